@@ -1,0 +1,336 @@
+#include "flickr/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace flickr {
+namespace {
+
+constexpr char kUserAgent[] = "Klipso to Flickr";
+// Small body writes are gathered up to this size before they go to the network.
+constexpr std::size_t kGatherBytes = 64 * 1024;
+// How long one wait for the network may block before the abort flags are looked at again.
+constexpr int kPollMilliseconds = 100;
+
+bool ParsePort(std::string_view text, unsigned& port) {
+  if (text.empty()) return false;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+    return false;
+  port = value;
+  return true;
+}
+
+bool IsHostText(std::string_view host) {
+  if (host.empty()) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.';
+  });
+}
+
+unsigned DefaultPort(const std::string& scheme) { return scheme == "http" ? 80 : 443; }
+
+}  // namespace
+
+std::optional<ApiEndpoint> ApiEndpoint::Parse(std::string_view setting) {
+  ApiEndpoint endpoint;
+  if (setting.starts_with("https://")) {
+    setting.remove_prefix(8);
+  } else if (setting.starts_with("http://")) {
+    endpoint.scheme = "http";
+    setting.remove_prefix(7);
+  }
+  endpoint.port = DefaultPort(endpoint.scheme);
+  if (setting.ends_with('/')) setting.remove_suffix(1);
+  if (const auto colon = setting.rfind(':'); colon != std::string_view::npos) {
+    if (!ParsePort(setting.substr(colon + 1), endpoint.port)) return std::nullopt;
+    setting = setting.substr(0, colon);
+  }
+  if (!IsHostText(setting)) return std::nullopt;
+  endpoint.host = std::string(setting);
+  return endpoint;
+}
+
+std::string ApiEndpoint::HostHeader() const {
+  if (port == DefaultPort(scheme)) return host;
+  return host + ":" + std::to_string(port);
+}
+
+std::string ApiEndpoint::BaseUrl() const { return scheme + "://" + HostHeader(); }
+
+bool HttpSession::GlobalInit() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+
+struct HttpRequest::Transfer {
+  const HttpConnection* connection = nullptr;
+  std::string verb;
+  std::string url;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  bool added = false;
+
+  // Body handed over by Write() and not yet taken by libcurl.
+  std::uint64_t totalLength = 0;
+  std::uint64_t handedOver = 0;
+  std::string pending;
+  std::size_t pendingOffset = 0;
+  bool readPaused = false;
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  std::string answer;
+  bool answerSkipped = false;
+  bool answerTooLarge = false;
+
+  std::atomic<bool> aborted{false};
+  const std::atomic<bool>* cancelFlag = nullptr;
+
+  bool ShouldStop() const {
+    return aborted.load() || (cancelFlag != nullptr && cancelFlag->load());
+  }
+
+  ~Transfer() {
+    if (multi && easy && added) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+
+  static size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    long status = 0;
+    curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+    // Only a 200 answer is ever read; any other body is left on the wire.
+    if (status != 200) {
+      self->answerSkipped = true;
+      return 0;
+    }
+    if (self->answer.size() + bytes > self->connection->Session().Limits().maxAnswerBytes) {
+      self->answerTooLarge = true;
+      return 0;
+    }
+    self->answer.append(data, bytes);
+    return bytes;
+  }
+
+  static size_t SupplyBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->ShouldStop()) return CURL_READFUNC_ABORT;
+    const size_t available = self->pending.size() - self->pendingOffset;
+    if (available == 0) {
+      if (self->handedOver == self->totalLength) return 0;
+      self->readPaused = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    const size_t bytes = std::min(available, size * count);
+    std::memcpy(buffer, self->pending.data() + self->pendingOffset, bytes);
+    self->pendingOffset += bytes;
+    if (self->pendingOffset == self->pending.size()) {
+      self->pending.clear();
+      self->pendingOffset = 0;
+    }
+    return bytes;
+  }
+
+  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->ShouldStop() ? 1 : 0;
+  }
+
+  bool Start() {
+    if (curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) != CURLE_OK) return false;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+    added = true;
+    return true;
+  }
+
+  // One round of network work: lets libcurl move what it can, then waits briefly for the socket.
+  void Drive() {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        finished = true;
+        result = message->data.result;
+      }
+    }
+    if (!finished) curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+
+  bool PendingDrained() const { return pending.size() == pendingOffset; }
+
+  // Hands the gathered body bytes to the network, returning once libcurl has taken them all.
+  void Flush() {
+    while (!finished && !PendingDrained()) {
+      if (ShouldStop()) {
+        finished = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        return;
+      }
+      if (readPaused) {
+        readPaused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
+      Drive();
+    }
+  }
+
+  void RunToEnd() {
+    while (!finished) {
+      if (ShouldStop()) {
+        finished = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        return;
+      }
+      if (readPaused) {
+        readPaused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
+      Drive();
+    }
+  }
+
+  bool Succeeded() const {
+    if (result == CURLE_OK) return true;
+    // A non-200 answer whose body we chose not to read still is a complete exchange.
+    return result == CURLE_WRITE_ERROR && answerSkipped && !answerTooLarge;
+  }
+};
+
+HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std::string object)
+    : m_transfer(std::make_unique<Transfer>()) {
+  Transfer& t = *m_transfer;
+  t.connection = &connection;
+  t.verb = std::move(verb);
+  t.url = connection.Endpoint().BaseUrl() + object;
+  t.easy = curl_easy_init();
+  t.multi = curl_multi_init();
+  if (!t.easy || !t.multi) return;
+
+  const HttpLimits& limits = connection.Session().Limits();
+  curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(limits.connectTimeout).count()));
+  curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallTimeout.count()));
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::ReceiveBody);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
+  curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
+  // libcurl waits for "100 Continue" before larger bodies; the service never asked for that.
+  t.headers = curl_slist_append(t.headers, "Expect:");
+}
+
+HttpRequest::~HttpRequest() = default;
+
+bool HttpRequest::IsOpen() const { return m_transfer->easy && m_transfer->multi; }
+
+bool HttpRequest::AddHeaders(std::string_view block) {
+  if (!IsOpen() || m_transfer->added) return false;
+  while (!block.empty()) {
+    const auto end = block.find("\r\n");
+    const std::string_view line = block.substr(0, end);
+    if (!line.empty()) {
+      curl_slist* grown = curl_slist_append(m_transfer->headers, std::string(line).c_str());
+      if (!grown) return false;
+      m_transfer->headers = grown;
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 2);
+  }
+  return true;
+}
+
+bool HttpRequest::Send() {
+  Transfer& t = *m_transfer;
+  if (!IsOpen() || t.added) return false;
+  if (t.verb == "GET") {
+    curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.verb.c_str());
+  }
+  if (!t.Start()) return false;
+  t.RunToEnd();
+  return t.Succeeded();
+}
+
+bool HttpRequest::BeginSend(std::uint64_t totalLength) {
+  Transfer& t = *m_transfer;
+  if (!IsOpen() || t.added) return false;
+  t.totalLength = totalLength;
+  curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
+  if (t.verb != "POST") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.verb.c_str());
+  curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(totalLength));
+  curl_easy_setopt(t.easy, CURLOPT_READFUNCTION, &Transfer::SupplyBody);
+  curl_easy_setopt(t.easy, CURLOPT_READDATA, &t);
+  if (!t.Start()) return false;
+  // Connect and send the request head now, as a begun request does.
+  t.Drive();
+  return !t.finished || t.Succeeded();
+}
+
+bool HttpRequest::Write(const void* data, std::size_t length) {
+  Transfer& t = *m_transfer;
+  if (!t.added || t.finished || t.ShouldStop()) return false;
+  if (t.handedOver + length > t.totalLength) return false;
+  t.pending.append(static_cast<const char*>(data), length);
+  t.handedOver += length;
+  if (t.pending.size() - t.pendingOffset >= kGatherBytes || t.handedOver == t.totalLength) {
+    t.Flush();
+  }
+  return !t.finished || t.Succeeded();
+}
+
+bool HttpRequest::EndRequest() {
+  Transfer& t = *m_transfer;
+  if (!t.added) return false;
+  if (t.handedOver != t.totalLength) {
+    // The body cannot be completed: give the transfer up rather than leave the server waiting.
+    t.aborted = true;
+    t.finished = true;
+    t.result = CURLE_ABORTED_BY_CALLBACK;
+    return false;
+  }
+  t.Flush();
+  t.RunToEnd();
+  return t.Succeeded();
+}
+
+void HttpRequest::Abort() {
+  m_transfer->aborted = true;
+  if (m_transfer->multi) curl_multi_wakeup(m_transfer->multi);
+}
+
+void HttpRequest::WatchCancelFlag(const std::atomic<bool>* flag) { m_transfer->cancelFlag = flag; }
+
+std::optional<std::uint32_t> HttpRequest::QueryNumber(HttpQuery query) const {
+  const Transfer& t = *m_transfer;
+  if (!t.easy || !t.added) return std::nullopt;
+  if (query == HttpQuery::StatusCode) {
+    long status = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
+      return std::nullopt;
+    return static_cast<std::uint32_t>(status);
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0 || length > static_cast<curl_off_t>(UINT32_MAX))
+    return std::nullopt;
+  return static_cast<std::uint32_t>(length);
+}
+
+const std::string& HttpRequest::Answer() const { return m_transfer->answer; }
+
+}  // namespace flickr

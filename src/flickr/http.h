@@ -1,0 +1,121 @@
+#pragma once
+
+// The HTTP layer, on libcurl. Its shape follows what the service methods need: a session with
+// the program's settings (user agent, time-outs, answer cap), a connection to the API host, and
+// one request object per call that owns its transfer and releases it on every way out.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flickr {
+
+// The API host setting: "host", "host:port", "http://host:port" or "https://host[:port]".
+// A bare host means https on port 443; plain http only when the setting says so.
+struct ApiEndpoint {
+  std::string scheme = "https";
+  std::string host;
+  unsigned port = 443;
+
+  // Nothing when the setting is not one of the forms above.
+  static std::optional<ApiEndpoint> Parse(std::string_view setting);
+
+  // "https://host" or "http://host:port"; the port is left out when it is the scheme's default.
+  std::string BaseUrl() const;
+  // The value of a "Host: " header: the host, with ":port" when it is not the default.
+  std::string HostHeader() const;
+};
+
+struct HttpLimits {
+  // Connecting gives up after this long.
+  std::chrono::seconds connectTimeout{30};
+  // A transfer that moves no byte for this long fails, so a server that never answers cannot
+  // freeze the program; a transfer that progresses has no overall limit.
+  std::chrono::seconds stallTimeout{60};
+  // Answers larger than this fail like a transport failure.
+  std::size_t maxAnswerBytes = 8u * 1024 * 1024;
+};
+
+// The program's HTTP session (user agent "Klipso to Flickr", proxies from the environment).
+class HttpSession {
+ public:
+  // libcurl's global initialisation; call once at start-up before any thread is started.
+  static bool GlobalInit();
+
+  explicit HttpSession(HttpLimits limits = {}) : m_limits(limits) {}
+
+  const HttpLimits& Limits() const { return m_limits; }
+  void SetLimits(const HttpLimits& limits) { m_limits = limits; }
+
+ private:
+  HttpLimits m_limits;
+};
+
+// A connection to the service's API host. Requests are opened on it.
+class HttpConnection {
+ public:
+  HttpConnection(const HttpSession& session, ApiEndpoint endpoint)
+      : m_session(&session), m_endpoint(std::move(endpoint)) {}
+
+  const HttpSession& Session() const { return *m_session; }
+  const ApiEndpoint& Endpoint() const { return m_endpoint; }
+
+ private:
+  const HttpSession* m_session;
+  ApiEndpoint m_endpoint;
+};
+
+enum class HttpQuery { StatusCode, ContentLength };
+
+// One HTTP request. GET: Send(). POST with a body written in pieces: AddHeaders(), BeginSend(),
+// Write() as often as needed, EndRequest(). Afterwards QueryNumber() and Answer().
+// The transfer is released when the object goes away.
+//
+// Write() and EndRequest() may run on a worker thread; Abort() may be called from any thread
+// and makes the transfer fail promptly.
+class HttpRequest {
+ public:
+  HttpRequest(const HttpConnection& connection, std::string verb, std::string object);
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // False when the request could not be created.
+  bool IsOpen() const;
+
+  // A block of header lines, each "Name: value\r\n". A "Host" line replaces the default one.
+  bool AddHeaders(std::string_view block);
+
+  // Sends a request without a body and reads the answer.
+  bool Send();
+
+  // Starts a request whose body of exactly totalLength bytes follows through Write().
+  bool BeginSend(std::uint64_t totalLength);
+  // Hands over the next body bytes. Small writes may be gathered into larger network sends.
+  bool Write(const void* data, std::size_t length);
+  // Finishes the request and reads the answer. Fails when the body is incomplete.
+  bool EndRequest();
+
+  // Makes the current or next transfer step fail; safe from any thread.
+  void Abort();
+  // A flag owned by the caller (a cancel button's) that works like Abort() once it is set.
+  // It must outlive the request.
+  void WatchCancelFlag(const std::atomic<bool>* flag);
+
+  // The answer's status code or Content-Length header; nothing when not known.
+  std::optional<std::uint32_t> QueryNumber(HttpQuery query) const;
+
+  // The answer body. Only read for status 200; empty otherwise.
+  const std::string& Answer() const;
+
+ private:
+  struct Transfer;
+  std::unique_ptr<Transfer> m_transfer;
+};
+
+}  // namespace flickr

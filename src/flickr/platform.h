@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace ui {
+class CDialog;
+class CSkyloftDlg;
+}  // namespace ui
+
+namespace flickr {
+
+// The window that owns a message box or a dialog: one of the application's dialogs, or none.
+// The Flickr client never looks inside it; the UI that implements the services below does.
+using OwnerWindow = ui::CDialog*;
+
+enum class MessageIcon { None, Information, Exclamation, Error };
+
+// Message boxes with an OK button. The application shows real ones; tests record them.
+class IMessageBoxes {
+ public:
+  virtual ~IMessageBoxes() = default;
+  // An empty caption means the program's title.
+  virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                           OwnerWindow owner) = 0;
+};
+
+// Opens a web page in the user's browser and reports nothing back.
+class IWebPages {
+ public:
+  virtual ~IWebPages() = default;
+  virtual void OpenWebPage(const std::string& url) = 0;
+};
+
+// Places one Unicode text on the clipboard.
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  virtual bool PutText(const std::string& text) = 0;
+};
+
+}  // namespace flickr

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flickr/http.h"
+#include "flickr/platform.h"
+#include "flickr/request_url.h"
+#include "flickr/xml.h"
+#include "resources/string_table.h"
+
+namespace flickr {
+
+// One of the user's sets, as flickr.photosets.getList lists it.
+struct CPhotoset {
+  std::string id;
+  std::string primary;
+  std::string secret;
+  std::string server;
+  std::string photos;
+  std::string title;
+  std::string description;
+};
+
+// Title, description, tags and visibility of one upload.
+struct PhotoDetails {
+  std::string title;
+  std::string description;
+  std::string tags;
+  std::int32_t isFriend = 0;
+  std::int32_t isFamily = 0;
+  std::int32_t isPublic = 0;
+};
+
+class IProgressDialogs;
+
+// What the session reaches outside the Flickr client. The application supplies the real ones;
+// tests supply their own. A missing service means "do nothing".
+struct SessionServices {
+  IMessageBoxes* messageBoxes = nullptr;
+  IWebPages* webPages = nullptr;
+  IProgressDialogs* progressDialogs = nullptr;
+};
+
+// Everything the program knows about its conversation with the service. Every service method
+// is an operation on it; its result fields keep their last value until a later call sets them.
+class CFlickrSession {
+ public:
+  CFlickrSession(std::string apiKey, std::string sharedSecret);
+  ~CFlickrSession();
+  CFlickrSession(const CFlickrSession&) = delete;
+  CFlickrSession& operator=(const CFlickrSession&) = delete;
+
+  // Authorization (auth.cpp).
+  bool GetFrobAndAuthorize();
+  bool OpenAuthorizationPage();
+  bool GetToken();
+  bool CheckToken();
+
+  // Photo upload (upload.cpp).
+  bool UploadPhoto(const std::string& path, const PhotoDetails& details, bool silent);
+  // The complete multipart body, or nothing when the file cannot be read.
+  std::unique_ptr<std::string> BuildUploadBody(const std::string& path,
+                                               const PhotoDetails& details) const;
+
+  // Photosets (photosets.cpp).
+  bool GetPhotosets();
+  std::string CreatePhotoset(const std::string& title, const std::string& description);
+  bool AddPhotoToPhotoset(const std::string& photosetId);
+  bool PostForm(std::span<const RequestParam> urlParams, std::span<const RequestParam> fields,
+                XmlElement& root);
+
+  // Account status and photo links (links.cpp).
+  bool GetUploadStatus();
+  std::string GetPhotoPageUrl();
+  std::string GetPhotoImageUrl();
+  std::string GetPhotoHtml();
+
+  // The fields, in the order the program has always kept them.
+  std::vector<CPhotoset> m_photosets;
+  std::int32_t m_photosetCount = 0;
+  std::int32_t m_setLimitReached = 0;
+  std::string m_authToken;
+  std::string m_userName;
+  ui::CDialog* m_ownerDialog = nullptr;  // the options dialog; owner of the progress dialog
+  std::string m_errorMessage;
+  std::string m_errorCode;
+  std::string m_apiKey;
+  std::string m_sharedSecret;
+  std::string m_frob;
+  std::unique_ptr<HttpSession> m_hInternet;
+  std::unique_ptr<HttpConnection> m_hConnect;
+  std::string m_boundary;
+  std::string m_perms;
+  std::string m_userNsid;
+  std::string m_fullName;
+  std::string m_photoId;
+  std::string m_pageUrl;
+  std::string m_imageUrl;
+  std::string m_htmlSnippet;
+  std::string m_newPhotosetId;
+  std::string m_bandwidthUsed;
+  std::string m_bandwidthMax;
+  std::string m_fileSizeMax;
+
+  // Beyond the service fields: the texts the session shows and the services it reaches.
+  res::StringTable m_strings;
+  SessionServices m_services;
+
+  // Shows a message box through the message-box service, if there is one.
+  void ShowMessage(const std::string& text, const std::string& caption = {},
+                   MessageIcon icon = MessageIcon::None, OwnerWindow owner = nullptr) const;
+};
+
+}  // namespace flickr

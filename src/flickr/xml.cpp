@@ -1,0 +1,70 @@
+#include "flickr/xml.h"
+
+#include <cstring>
+
+namespace flickr {
+namespace {
+
+// pugixml's defaults: no DTD processing and no entity expansion beyond the predefined ones.
+XmlElement RootOf(std::shared_ptr<pugi::xml_document> document, const pugi::xml_parse_result& r) {
+  if (!r) return {};
+  pugi::xml_node root = document->document_element();
+  if (!root) return {};
+  return XmlElement(std::move(document), root);
+}
+
+bool IsTextNode(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+}  // namespace
+
+XmlElement LoadXmlStream(std::string_view bytes) {
+  auto document = std::make_shared<pugi::xml_document>();
+  const auto result = document->load_buffer(bytes.data(), bytes.size());
+  return RootOf(std::move(document), result);
+}
+
+XmlElement LoadXmlFile(const std::string& path) {
+  auto document = std::make_shared<pugi::xml_document>();
+  const auto result = document->load_file(path.c_str());
+  return RootOf(std::move(document), result);
+}
+
+XmlElement GetChildElement(const XmlElement& element, const char* name, int index) {
+  if (!element || index < 0) return {};
+  int seen = 0;
+  for (pugi::xml_node child : element.Node().children()) {
+    if (name) {
+      if (child.type() != pugi::node_element || std::strcmp(child.name(), name) != 0) continue;
+    } else if (child.type() != pugi::node_element && !IsTextNode(child)) {
+      continue;  // comments and processing instructions are not child nodes of the tree we read
+    }
+    if (seen++ == index) return XmlElement(element.Document(), child);
+  }
+  return {};
+}
+
+bool GetElementText(const XmlElement& element, std::string& target) {
+  for (int i = 0;; ++i) {
+    XmlElement child = GetChildElement(element, nullptr, i);
+    if (!child) return false;
+    if (IsTextNode(child.Node())) {
+      target = child.Node().value();
+      return true;
+    }
+  }
+}
+
+std::string GetAttributeText(const XmlElement& element, const char* name) {
+  if (!element) return {};
+  return element.Node().attribute(name).value();
+}
+
+int CountChildElements(const XmlElement& element, const char* name) {
+  int count = 0;
+  while (GetChildElement(element, name, count)) ++count;
+  return count;
+}
+
+}  // namespace flickr

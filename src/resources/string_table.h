@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+namespace res {
+
+// Numbers of the texts the program shows. They are the program's resource ids and stay stable.
+enum StringId : int {
+  IDS_SOCKETS_INIT_FAILED = 103,
+  IDS_AUTH_FAILED = 104,
+  IDS_AUTH_RETURN_HEADING = 105,
+  IDS_AUTH_RETURN_EXPLANATION = 106,
+  IDS_AUTH_IN_PROGRESS = 107,
+  IDS_AUTH_CONTINUE = 108,
+  IDS_AUTH_INCOMPLETE = 109,
+  IDS_ERROR = 110,
+  IDS_ALWAYS_DISPLAY_OFF_CAPTION = 111,
+  IDS_UPLOAD_PROGRESS_CAPTION = 112,
+  IDS_UPLOAD_INITIALIZING = 113,
+  IDS_UPLOADING = 114,
+  IDS_UPLOAD_COMPLETED = 115,
+  IDS_CONNECT_FAILED = 116,
+  IDS_NO_SET = 118,
+  IDS_SCREENSHOTS = 119,
+  IDS_SCREENSHOT_NAME_1 = 120,
+  IDS_SCREENSHOT_NAME_2 = 121,
+  IDS_SCREENSHOT_NAME_3 = 122,
+  IDS_SCREENSHOT_NAME_4 = 123,
+  IDS_UPLOAD_FAILED = 124,
+  IDS_SCREENSHOTS_DESCRIPTION = 125,
+  IDS_CREATE_SET_FAILED = 126,
+  IDS_ADD_TO_SET_FAILED = 127,
+  IDS_UPLOAD_CANCELING = 128,
+  IDS_UPLOAD_CANCELED = 129,
+  IDS_ALWAYS_DISPLAY_OFF_TEXT = 130,
+  IDS_SET_LIMIT_CAPTION = 131,
+  IDS_SET_LIMIT_TEXT = 132,
+  IDS_NOT_AUTHORIZED = 133,
+  IDS_HELP_URL = 134,
+  IDS_SAVE_SETTINGS = 135,
+  IDS_TITLE_REQUIRED = 136,
+};
+
+// The program's string table (texts 103 to 136), UTF-8. A few texts name the service's web
+// address or the maker's help host, which are configuration; the table is built with them.
+class StringTable {
+ public:
+  explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
+
+  // The text with that number; empty for a number the table does not hold. Text 134 (the help
+  // page) is empty when no help host is configured.
+  std::string Load(int id) const;
+
+  const std::string& WebAddress() const { return m_webAddress; }
+  const std::string& HelpHost() const { return m_helpHost; }
+
+ private:
+  std::string m_webAddress;
+  std::string m_helpHost;
+};
+
+}  // namespace res
