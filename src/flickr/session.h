@@ -109,6 +109,9 @@ class CFlickrSession {
   // Beyond the service fields: the texts the session shows and the services it reaches.
   res::StringTable m_strings;
   SessionServices m_services;
+  // The last authorization page address handed to the browser, so the authorization dialog can
+  // also show it for copying when no browser comes up.
+  std::string m_authPageUrl;
 
   // Shows a message box through the message-box service, if there is one.
   void ShowMessage(const std::string& text, const std::string& caption = {},
