@@ -28,12 +28,14 @@ bool ParsePort(std::string_view text, unsigned& port) {
 bool IsHostText(std::string_view host) {
   if (host.empty()) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
   });
 }
 
-unsigned DefaultPort(const std::string& scheme) { return scheme == "http" ? 80 : 443; }
+unsigned DefaultPort(const std::string& scheme) {
+  return scheme == "http" ? 80 : 443;
+}
 
 }  // namespace
 
@@ -61,9 +63,13 @@ std::string ApiEndpoint::HostHeader() const {
   return host + ":" + std::to_string(port);
 }
 
-std::string ApiEndpoint::BaseUrl() const { return scheme + "://" + HostHeader(); }
+std::string ApiEndpoint::BaseUrl() const {
+  return scheme + "://" + HostHeader();
+}
 
-bool HttpSession::GlobalInit() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+bool HttpSession::GlobalInit() {
+  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
 
 struct HttpRequest::Transfer {
   const HttpConnection* connection = nullptr;
@@ -235,7 +241,9 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
 
 HttpRequest::~HttpRequest() = default;
 
-bool HttpRequest::IsOpen() const { return m_transfer->easy && m_transfer->multi; }
+bool HttpRequest::IsOpen() const {
+  return m_transfer->easy && m_transfer->multi;
+}
 
 bool HttpRequest::AddHeaders(std::string_view block) {
   if (!IsOpen() || m_transfer->added) return false;
@@ -313,7 +321,9 @@ void HttpRequest::Abort() {
   if (m_transfer->multi) curl_multi_wakeup(m_transfer->multi);
 }
 
-void HttpRequest::WatchCancelFlag(const std::atomic<bool>* flag) { m_transfer->cancelFlag = flag; }
+void HttpRequest::WatchCancelFlag(const std::atomic<bool>* flag) {
+  m_transfer->cancelFlag = flag;
+}
 
 std::optional<std::uint32_t> HttpRequest::QueryNumber(HttpQuery query) const {
   const Transfer& t = *m_transfer;
@@ -331,6 +341,8 @@ std::optional<std::uint32_t> HttpRequest::QueryNumber(HttpQuery query) const {
   return static_cast<std::uint32_t>(length);
 }
 
-const std::string& HttpRequest::Answer() const { return m_transfer->answer; }
+const std::string& HttpRequest::Answer() const {
+  return m_transfer->answer;
+}
 
 }  // namespace flickr

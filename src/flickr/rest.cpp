@@ -27,7 +27,9 @@ bool RestGet(CFlickrSession& session, const std::string& url, XmlElement& root) 
   return true;
 }
 
-bool IsAnswerOk(const XmlElement& root) { return GetAttributeText(root, "stat") == "ok"; }
+bool IsAnswerOk(const XmlElement& root) {
+  return GetAttributeText(root, "stat") == "ok";
+}
 
 void ReadServiceError(CFlickrSession& session, const XmlElement& root) {
   const XmlElement err = GetChildElement(root, "err", 0);

@@ -22,8 +22,8 @@ class RequestUrlTest : public ::testing::Test {
 
 TEST_F(RequestUrlTest, GetFrobUrlAndSignedText) {
   const std::vector<RequestParam> params = {{"method", "flickr.auth.getfrob"}, {"api_key", kKey}};
-  const std::string signedText = std::string(kSecret) + "api_key" + kKey + "method" +
-                                 "flickr.auth.getfrob";
+  const std::string signedText =
+      std::string(kSecret) + "api_key" + kKey + "method" + "flickr.auth.getfrob";
   EXPECT_EQ(BuildRequestUrl(session, params, false, true),
             std::string("/services/rest/?method=flickr.auth.getfrob&api_key=") + kKey +
                 "&api_sig=" + flickr::Md5Hex(signedText));
@@ -35,8 +35,8 @@ TEST_F(RequestUrlTest, AuthorizationPageKeepsCallerOrderAndSignsSortedOrder) {
   const std::string signedText =
       std::string(kSecret) + "api_key" + kKey + "frob" + "123-456" + "perms" + "write";
   EXPECT_EQ(BuildRequestUrl(session, params, true, true),
-            std::string("/services/auth/?api_key=") + kKey + "&perms=write&frob=123-456&api_sig=" +
-                flickr::Md5Hex(signedText));
+            std::string("/services/auth/?api_key=") + kKey +
+                "&perms=write&frob=123-456&api_sig=" + flickr::Md5Hex(signedText));
 }
 
 TEST_F(RequestUrlTest, UnsignedCheckTokenCarriesNoSignature) {

@@ -102,8 +102,8 @@ TEST(AnswerCheck, StatMustBeExactlyOk) {
     bool ok;
   };
   const Case cases[] = {
-      {"<rsp stat=\"ok\"/>", true},   {"<rsp stat=\"OK\"/>", false},
-      {"<rsp stat=\" ok\"/>", false}, {"<rsp stat=\"ok \"/>", false},
+      {"<rsp stat=\"ok\"/>", true},    {"<rsp stat=\"OK\"/>", false},
+      {"<rsp stat=\" ok\"/>", false},  {"<rsp stat=\"ok \"/>", false},
       {"<rsp stat=\"fail\"/>", false}, {"<rsp/>", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAnswerOk(LoadXmlStream(c.document)), c.ok) << c.document;

@@ -38,7 +38,9 @@ TestServer::~TestServer() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-std::string TestServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string TestServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void TestServer::On(const std::string& path, Reply reply) {
   std::lock_guard lock(m_mutex);
@@ -102,15 +104,15 @@ void TestServer::Handle(const std::string& path, const RecordedRequest& request,
                              });
   } else if (reply.chunked) {
     const std::string body = reply.body;
-    res.set_chunked_content_provider(reply.contentType, [body](size_t offset,
-                                                               httplib::DataSink& sink) {
-      if (offset < body.size()) {
-        sink.write(body.data() + offset, body.size() - offset);
-      } else {
-        sink.done();
-      }
-      return true;
-    });
+    res.set_chunked_content_provider(reply.contentType,
+                                     [body](size_t offset, httplib::DataSink& sink) {
+                                       if (offset < body.size()) {
+                                         sink.write(body.data() + offset, body.size() - offset);
+                                       } else {
+                                         sink.done();
+                                       }
+                                       return true;
+                                     });
   } else {
     res.set_content(reply.body, reply.contentType);
   }
