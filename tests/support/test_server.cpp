@@ -10,7 +10,7 @@
 namespace testing_support {
 
 TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()) {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+  auto record = [](const httplib::Request& req) {
     RecordedRequest recorded;
     recorded.method = req.method;
     recorded.target = req.target;
@@ -18,10 +18,25 @@ TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()) {
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
     for (const auto& [name, value] : req.params) recorded.query[name] = value;
     recorded.body = req.body;
-    Handle(req.path, recorded, &res);
+    return recorded;
   };
-  m_server->Get(".*", handler);
-  m_server->Post(".*", handler);
+  m_server->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {
+    Handle(req.path, record(req), &res);
+  });
+  // Posts are recorded byte for byte. cpp-httplib parses a multipart body itself and refuses,
+  // before any handler sees it, one whose closing delimiter has no line break after it (RFC 2046
+  // allows that, and the program sends it). Hiding the Content-Type from it makes it hand over
+  // the raw body; the recorded headers keep the real one.
+  m_server->Post(".*", [this, record](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+    RecordedRequest recorded = record(req);
+    const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+    reader([&recorded](const char* data, size_t length) {
+      recorded.body.append(data, length);
+      return true;
+    });
+    Handle(req.path, recorded, &res);
+  });
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("test server could not bind to 127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
