@@ -1,0 +1,139 @@
+#include "app/configuration.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "flickr/http.h"
+
+namespace app {
+namespace {
+
+struct Setting {
+  const char* name;      // in the files
+  const char* variable;  // in the environment
+  std::string Configuration::*field;
+  const char* description;  // for messages
+};
+
+const Setting kSettings[] = {
+    {"api_key", "KLIPSO2FLICKR_API_KEY", &Configuration::apiKey, "API key"},
+    {"shared_secret", "KLIPSO2FLICKR_SHARED_SECRET", &Configuration::sharedSecret, "shared secret"},
+    {"api_host", "KLIPSO2FLICKR_API_HOST", &Configuration::apiHost, "API host"},
+    {"web_address", "KLIPSO2FLICKR_WEB_ADDRESS", &Configuration::webAddress, "web address"},
+    {"help_host", "KLIPSO2FLICKR_HELP_HOST", &Configuration::helpHost, "help host"},
+};
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+const Setting* FindSetting(const std::string& name) {
+  for (const Setting& setting : kSettings) {
+    if (name == setting.name) return &setting;
+  }
+  return nullptr;
+}
+
+// Reads one file into the configuration; a missing file is fine, a malformed line is not.
+bool ReadFile(const std::string& path, Configuration& configuration, std::string& error) {
+  std::ifstream file(path);
+  if (!file) return true;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    const std::string content = Trim(line);
+    if (content.empty() || content[0] == '#') continue;
+    const auto equals = content.find('=');
+    const Setting* setting =
+        equals == std::string::npos ? nullptr : FindSetting(Trim(content.substr(0, equals)));
+    if (!setting) {
+      error = path + ", line " + std::to_string(number) +
+              ": expected \"name = value\" with one of the names api_key, shared_secret, "
+              "api_host, web_address, help_host.";
+      return false;
+    }
+    configuration.*(setting->field) = Trim(content.substr(equals + 1));
+  }
+  return true;
+}
+
+bool IsLowercaseHex(const std::string& text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string WhereToPut(const Setting& setting, const ConfigurationSources& sources) {
+  const std::string userFile = UserConfigurationFile(sources.getEnvironment);
+  return std::string("Put \"") + setting.name + " = ...\" in " + userFile +
+         " or set the environment variable " + setting.variable + ".";
+}
+
+std::string CheckCredentials(const Configuration& configuration,
+                             const ConfigurationSources& sources) {
+  if (!IsLowercaseHex(configuration.apiKey, 32)) {
+    return std::string(configuration.apiKey.empty() ? "The API key is missing. "
+                                                    : "The API key is malformed. ") +
+           "It must be 32 lowercase hexadecimal characters. " + WhereToPut(kSettings[0], sources);
+  }
+  if (!IsLowercaseHex(configuration.sharedSecret, 16)) {
+    return std::string(configuration.sharedSecret.empty() ? "The shared secret is missing. "
+                                                          : "The shared secret is malformed. ") +
+           "It must be 16 lowercase hexadecimal characters. " + WhereToPut(kSettings[1], sources);
+  }
+  if (!flickr::ApiEndpoint::Parse(configuration.apiHost)) {
+    return "The API host \"" + configuration.apiHost +
+           "\" is not a host, host:port, http://host:port or https://host[:port]. " +
+           WhereToPut(kSettings[2], sources);
+  }
+  return {};
+}
+
+const char* ProcessEnvironment(const char* name) {
+  return std::getenv(name);
+}
+
+std::string HomeRelative(const std::function<const char*(const char*)>& getEnvironment,
+                         const char* variable, const char* fallback) {
+  const char* value = getEnvironment ? getEnvironment(variable) : nullptr;
+  if (value && value[0] == '/') return value;
+  const char* home = getEnvironment ? getEnvironment("HOME") : nullptr;
+  return std::string(home ? home : "") + fallback;
+}
+
+}  // namespace
+
+std::string UserConfigurationFile(const std::function<const char*(const char*)>& getEnvironment) {
+  return HomeRelative(getEnvironment, "XDG_CONFIG_HOME", "/.config") +
+         "/Vantorix/Klipso/klipso2flickr.conf";
+}
+
+ConfigurationSources ConfigurationSources::Default() {
+  ConfigurationSources sources;
+  sources.getEnvironment = &ProcessEnvironment;
+  sources.files = {"/etc/klipso2flickr.conf", UserConfigurationFile(sources.getEnvironment)};
+  return sources;
+}
+
+ConfigurationResult LoadConfiguration(const ConfigurationSources& sources) {
+  ConfigurationResult result;
+  Configuration configuration;
+  for (const std::string& path : sources.files) {
+    if (!ReadFile(path, configuration, result.error)) return result;
+  }
+  if (sources.getEnvironment) {
+    for (const Setting& setting : kSettings) {
+      if (const char* value = sources.getEnvironment(setting.variable)) {
+        configuration.*(setting.field) = value;
+      }
+    }
+  }
+  result.error = CheckCredentials(configuration, sources);
+  if (result.error.empty()) result.configuration = configuration;
+  return result;
+}
+
+}  // namespace app

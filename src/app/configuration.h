@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Values supplied at start-up: the application's credentials and the service's addresses.
+// No key or secret is built into the program.
+struct Configuration {
+  std::string apiKey;        // 32 lowercase hexadecimal characters
+  std::string sharedSecret;  // 16 lowercase hexadecimal characters
+  std::string apiHost = "api.flickr.com";
+  std::string webAddress = "www.flickr.com";  // named in the program's messages
+  std::string helpHost;                       // empty: Help does nothing
+};
+
+// Where configuration comes from, lowest priority first: the files (lines "name = value",
+// "#" comments), then the environment.
+struct ConfigurationSources {
+  std::vector<std::string> files;
+  std::function<const char*(const char*)> getEnvironment;
+
+  // /etc/klipso2flickr.conf, then $XDG_CONFIG_HOME (or
+  // ~/.config)/Vantorix/Klipso/klipso2flickr.conf, then the KLIPSO2FLICKR_* variables of the
+  // process.
+  static ConfigurationSources Default();
+};
+
+struct ConfigurationResult {
+  std::optional<Configuration> configuration;
+  std::string error;  // for the user: which setting is wrong and where to put it
+};
+
+ConfigurationResult LoadConfiguration(const ConfigurationSources& sources);
+
+// The user's own configuration file, the one an error message points to.
+std::string UserConfigurationFile(const std::function<const char*(const char*)>& getEnvironment);
+
+}  // namespace app
