@@ -62,6 +62,11 @@ void TestServer::On(const std::string& path, Reply reply) {
   m_replies[path] = std::move(reply);
 }
 
+void TestServer::OnMethod(const std::string& method, Reply reply) {
+  std::lock_guard lock(m_mutex);
+  m_methodReplies[method] = std::move(reply);
+}
+
 void TestServer::OnAny(Reply reply) {
   std::lock_guard lock(m_mutex);
   m_anyReply = std::make_unique<Reply>(std::move(reply));
@@ -83,7 +88,12 @@ void TestServer::Handle(const std::string& path, const RecordedRequest& request,
   {
     std::unique_lock lock(m_mutex);
     m_requests.push_back(request);
-    if (auto it = m_replies.find(path); it != m_replies.end()) {
+    const auto method = request.query.find("method");
+    const auto byMethod = method == request.query.end() ? m_methodReplies.end()
+                                                        : m_methodReplies.find(method->second);
+    if (byMethod != m_methodReplies.end()) {
+      reply = byMethod->second;
+    } else if (auto it = m_replies.find(path); it != m_replies.end()) {
       reply = it->second;
     } else if (m_anyReply) {
       reply = *m_anyReply;

@@ -59,6 +59,9 @@ class TestServer {
   void On(const std::string& path, Reply reply);
   // The same reply for every path.
   void OnAny(Reply reply);
+  // What a request whose "method" query value is this answers; it goes before On() and OnAny(),
+  // so one test can script several service methods that share a path.
+  void OnMethod(const std::string& method, Reply reply);
 
   std::vector<RecordedRequest> Requests() const;
   RecordedRequest LastRequest() const;
@@ -74,6 +77,7 @@ class TestServer {
   std::condition_variable m_stopping;
   bool m_stopped = false;
   std::map<std::string, Reply> m_replies;
+  std::map<std::string, Reply> m_methodReplies;
   std::unique_ptr<Reply> m_anyReply;
   std::vector<RecordedRequest> m_requests;
 };
