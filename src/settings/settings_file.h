@@ -1,0 +1,102 @@
+#pragma once
+
+// The per-user settings file "flickrsettings.xml": the upload defaults and the auth token.
+//
+// The file is twelve lines of UTF-8 XML, each ending in CRLF, one tab of indentation:
+//   <?xml version="1.0" encoding="utf-8" ?>
+//   <userdefaults>
+//   	<authtoken>…</authtoken>        the token, protected (token_protection.h)
+//   	<title>…</title> <description>…</description> <tags>…</tags> <set>…</set>
+//   	<dialog show="1" />
+//   	<clipboard type="3" />
+//   	<privacy type="2" friends="0" family="0" />
+//   	<screenshotsset hide="0" />
+//   </userdefaults>
+// Older versions of the program read and write exactly this, so its layout stays as it is.
+//
+// None of these operations ever shows a message: a file that is missing or does not parse counts
+// as no file, and a write that cannot be done leaves the old file and the values in memory alone.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/upload_options.h"
+
+namespace settings {
+
+// Where the settings file and the token's key live. Both folders end with "/".
+struct SettingsLocation {
+  std::string settingsFolder;
+  std::string keyFolder;
+
+  std::string SettingsFile() const { return settingsFolder + "flickrsettings.xml"; }
+};
+
+// The user's own folders: "<config home>/Vantorix/Klipso/" for the settings, where config home is
+// $XDG_CONFIG_HOME or ~/.config (created when missing), and "<data home>/Vantorix/Klipso/" for the
+// key, where data home is $XDG_DATA_HOME or ~/.local/share. Resolved anew on every call.
+SettingsLocation DefaultSettingsLocation();
+
+// What the settings operations need of the options dialog. The dialog builds one from its own
+// members for each call, for example
+//
+//   settings::SettingsDialog view{.options = m_options, .setChoice = m_setChoice,
+//                                 .noCapture = m_noCapture != 0,
+//                                 .authToken = session.m_authToken,
+//                                 .exchangeFromControls = [this] { UpdateData(true); }};
+//   settings::SaveSettings(view);
+//
+// A silent upload, whose dialog object never gets a window, leaves exchangeFromControls empty:
+// there are no controls whose contents could be newer than the fields.
+struct SettingsDialog {
+  UploadOptions& options;
+  // The set list's text as last read from the controls; this, not options.setName, is what the
+  // writers store as the set.
+  std::string& setChoice;
+  // Settings-only mode: the program was started without a capture.
+  bool noCapture = false;
+  // The session's token (CFlickrSession::m_authToken).
+  std::string& authToken;
+  // Takes the title, description, tags, set text and the two visibility check boxes from the
+  // controls into options and setChoice. May be empty.
+  std::function<void()> exchangeFromControls;
+};
+
+// The names of the file's eleven items, in file order, as SaveSetting takes them.
+enum class SettingKey {
+  AuthToken,           // "authtoken": the session's token
+  Title,               // "title"
+  Description,         // "description"
+  Tags,                // "tags"
+  Set,                 // "set": the dialog's setChoice
+  DialogShow,          // "dialog show": alwaysDisplay
+  ClipboardType,       // "clipboard type"
+  PrivacyType,         // "privacy type"
+  PrivacyFriends,      // "privacy friends"
+  PrivacyFamily,       // "privacy family"
+  ScreenshotsSetHide,  // "screenshotsset hide"
+};
+
+std::string_view SettingKeyText(SettingKey key);
+// The key with exactly this text (case matters), or nothing.
+std::optional<SettingKey> FindSettingKey(std::string_view text);
+
+// Fills the options (the set into options.setName) and the token from the file. Items the file
+// lacks keep their values. False, with nothing changed, when there is no file or it does not parse.
+bool LoadSettings(SettingsDialog& dialog,
+                  const SettingsLocation& location = DefaultSettingsLocation());
+
+// Takes the controls' contents into the fields, then writes every current value.
+void SaveSettings(SettingsDialog& dialog,
+                  const SettingsLocation& location = DefaultSettingsLocation());
+
+// Rewrites the file so that the item named by `key` comes from the program and every other item
+// from the file, or from the built-in defaults where the file has none. A key that names no item
+// rewrites the file from its own values. Never changes the dialog's options, except through its
+// data exchange, which runs when alwaysDisplay is on or in settings-only mode.
+void SaveSetting(SettingsDialog& dialog, std::string_view key,
+                 const SettingsLocation& location = DefaultSettingsLocation());
+
+}  // namespace settings

@@ -1,0 +1,155 @@
+#include "settings/token_protection.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "settings/base64.h"
+#include "settings/folders.h"
+
+namespace settings {
+namespace {
+
+constexpr unsigned char kFormatSecretbox = 1;
+constexpr std::size_t kHeaderSize = 1 + crypto_secretbox_NONCEBYTES;
+
+// The key, wiped from memory when it goes.
+class TokenKey {
+ public:
+  TokenKey() = default;
+  ~TokenKey() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
+  TokenKey(const TokenKey&) = delete;
+  TokenKey& operator=(const TokenKey&) = delete;
+
+  unsigned char* Data() { return m_bytes.data(); }
+  const unsigned char* Data() const { return m_bytes.data(); }
+  std::size_t Size() const { return m_bytes.size(); }
+
+ private:
+  std::array<unsigned char, crypto_secretbox_KEYBYTES> m_bytes{};
+};
+
+enum class KeyState { Loaded, Missing, Unusable };
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return m_fd; }
+  int Release() { return std::exchange(m_fd, -1); }
+
+ private:
+  int m_fd;
+};
+
+bool ReadAll(int fd, unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = read(fd, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::string KeyFilePath(const std::string& keyFolder) {
+  std::string path = keyFolder;
+  AddTrailingSeparator(path);
+  return path + kTokenKeyFileName;
+}
+
+// Only a key that nobody else could have read, written or planted is trusted.
+bool IsPrivateKeyFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0077) == 0 &&
+         info.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES);
+}
+
+KeyState LoadKey(const std::string& keyFolder, TokenKey& key) {
+  FileDescriptor fd(open(KeyFilePath(keyFolder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+  struct stat info {};
+  if (fstat(fd.Get(), &info) != 0 || !IsPrivateKeyFile(info)) return KeyState::Unusable;
+  return ReadAll(fd.Get(), key.Data(), key.Size()) ? KeyState::Loaded : KeyState::Unusable;
+}
+
+// Writes a fresh key beside its final name and links it into place, so a crash never leaves a
+// short key behind and two runs creating a key at once end up sharing the first one.
+bool CreateKeyFile(const std::string& keyFolder) {
+  if (!EnsureFolder(keyFolder, 0700)) return false;
+  std::string tempPath = KeyFilePath(keyFolder) + ".XXXXXX";
+  FileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC));  // mode 0600
+  if (fd.Get() < 0) return false;
+  TokenKey fresh;
+  randombytes_buf(fresh.Data(), fresh.Size());
+  const bool written = WriteAll(fd.Get(), fresh.Data(), fresh.Size()) && fsync(fd.Get()) == 0 &&
+                       close(fd.Release()) == 0;
+  const bool linked =
+      written && (link(tempPath.c_str(), KeyFilePath(keyFolder).c_str()) == 0 || errno == EEXIST);
+  unlink(tempPath.c_str());
+  return linked;
+}
+
+KeyState LoadOrCreateKey(const std::string& keyFolder, TokenKey& key) {
+  KeyState state = LoadKey(keyFolder, key);
+  if (state == KeyState::Missing && CreateKeyFile(keyFolder)) state = LoadKey(keyFolder, key);
+  return state;
+}
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::string ProtectToken(const std::string& token, const std::string& keyFolder) {
+  if (token.empty() || sodium_init() < 0) return {};
+  TokenKey key;
+  if (LoadOrCreateKey(keyFolder, key) != KeyState::Loaded) return {};
+
+  std::string sealed(kHeaderSize + crypto_secretbox_MACBYTES + token.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  out[0] = kFormatSecretbox;
+  unsigned char* nonce = out + 1;
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(out + kHeaderSize, Bytes(token), token.size(), nonce, key.Data());
+  return Base64Encode(sealed);
+}
+
+std::optional<std::string> UnprotectToken(std::string_view stored, const std::string& keyFolder) {
+  const std::optional<std::string> sealed = Base64Decode(stored);
+  if (!sealed || sealed->size() < kHeaderSize + crypto_secretbox_MACBYTES) return std::nullopt;
+  const unsigned char* in = Bytes(*sealed);
+  if (in[0] != kFormatSecretbox || sodium_init() < 0) return std::nullopt;
+  TokenKey key;
+  if (LoadKey(keyFolder, key) != KeyState::Loaded) return std::nullopt;
+
+  std::string token(sealed->size() - kHeaderSize - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), in + kHeaderSize,
+                                 sealed->size() - kHeaderSize, in + 1, key.Data()) != 0) {
+    return std::nullopt;
+  }
+  return token;
+}
+
+}  // namespace settings
