@@ -1,0 +1,167 @@
+#include "ui/web_pages.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace ui {
+namespace {
+
+// The argument and environment vectors of a child, kept alive until the spawn returns.
+class ChildArguments {
+ public:
+  ChildArguments(const std::string& program, const std::string& url, const HostSystem& system)
+      : m_program(program), m_url(url) {
+    m_argv = {m_program.data(), m_url.data(), nullptr};
+    if (system.environment) {
+      m_environment = *system.environment;
+      for (std::string& entry : m_environment) m_envp.push_back(entry.data());
+      m_envp.push_back(nullptr);
+    }
+  }
+
+  char* const* Argv() { return m_argv.data(); }
+  char* const* Envp() { return m_envp.empty() ? environ : m_envp.data(); }
+
+ private:
+  std::string m_program;
+  std::string m_url;
+  std::vector<char*> m_argv;
+  std::vector<std::string> m_environment;
+  std::vector<char*> m_envp;
+};
+
+// Starts program with the URL as its only argument: no shell, so nothing in the URL can change
+// the command. The child gets default signal handling, no open descriptors beyond the standard
+// three, and, when detached, a session of its own so it outlives the program and its terminal.
+std::optional<pid_t> Spawn(const std::string& program, const std::string& url,
+                           const HostSystem& system, bool detached) {
+  ChildArguments arguments(program, url, system);
+
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawnattr_init(&attributes) != 0) return std::nullopt;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return std::nullopt;
+  }
+
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t defaultSignals;
+  sigemptyset(&defaultSignals);
+  sigaddset(&defaultSignals, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (detached) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = 0;
+  const int result =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments.Argv(), arguments.Envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<int> WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// The desktop's handler answers once it has handed the URL on; only exit status 0 counts.
+bool RunDesktopHandler(const std::string& handler, const std::string& url,
+                       const HostSystem& system) {
+  const auto pid = Spawn(handler, url, system, false);
+  if (!pid) return false;
+  const auto status = WaitForExit(*pid);
+  return status && *status == 0;
+}
+
+// The browser runs on its own; a thread collects its exit status so it leaves no zombie.
+bool StartBrowser(const std::string& browser, const std::string& url, const HostSystem& system) {
+  const auto pid = Spawn(browser, url, system, true);
+  if (!pid) return false;
+  std::thread([child = *pid] { WaitForExit(child); }).detach();
+  return true;
+}
+
+std::optional<std::string> LocateBrowser(const std::string& candidate, const HostSystem& system) {
+  // $BROWSER may name a program by its full path.
+  if (candidate.starts_with('/')) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    return std::nullopt;
+  }
+  std::string path;
+  if (!FindProgramPath(candidate, path, true, system)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> BrowserCandidates(const HostSystem& system) {
+  std::vector<std::string> candidates;
+  const std::string browsers = system.Variable("BROWSER");
+  std::size_t start = 0;
+  while (start < browsers.size()) {
+    std::size_t end = browsers.find(':', start);
+    if (end == std::string::npos) end = browsers.size();
+    if (end > start) candidates.push_back(browsers.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const char* name : {"x-www-browser", "firefox", "chromium", "google-chrome"})
+    candidates.emplace_back(name);
+  return candidates;
+}
+
+WebPageLaunch LaunchWebPage(const std::string& url, const HostSystem& system) {
+  if (url.empty()) return {};
+  if (const auto handler = FindOnPath("xdg-open", system)) {
+    if (RunDesktopHandler(*handler, url, system)) return {WebPageOpener::DesktopHandler, *handler};
+  }
+  for (const std::string& candidate : BrowserCandidates(system)) {
+    const auto browser = LocateBrowser(candidate, system);
+    if (browser && StartBrowser(*browser, url, system)) return {WebPageOpener::Browser, *browser};
+  }
+  return {};
+}
+
+void OpenWebPage(const std::string& url, const HostSystem& system) {
+  LaunchWebPage(url, system);
+}
+
+void OpenWebPage(const std::string& url) {
+  if (url.empty()) return;
+  LaunchWebPage(url, HostSystem::OfProcess());
+}
+
+void DesktopWebPages::OpenWebPage(const std::string& url) {
+  if (m_system)
+    ui::OpenWebPage(url, *m_system);
+  else
+    ui::OpenWebPage(url);
+}
+
+void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages) {
+  const std::string url = strings.Load(res::IDS_HELP_URL);
+  if (!url.empty()) webPages.OpenWebPage(url);
+}
+
+}  // namespace ui

@@ -1,0 +1,53 @@
+#pragma once
+
+// Showing a web page: the desktop's URL handler (xdg-open) first, a browser program found by
+// the program search when that fails. The URL always travels as one argument of its own and
+// never through a shell. No Qt here.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flickr/platform.h"
+#include "resources/string_table.h"
+#include "ui/program_search.h"
+
+namespace ui {
+
+enum class WebPageOpener { Nothing, DesktopHandler, Browser };
+
+// What showing a page came to; the program's callers never look, tests do.
+struct WebPageLaunch {
+  WebPageOpener opener = WebPageOpener::Nothing;
+  std::string program;  // the handler or browser that took the URL
+};
+
+// The browser programs to try when the desktop's handler fails: each entry of $BROWSER, then
+// the usual browsers.
+std::vector<std::string> BrowserCandidates(const HostSystem& system);
+
+// Runs xdg-open with the URL and waits for it; when it is missing or fails, starts the first
+// browser that can be found and started, without waiting for it. An empty URL does nothing.
+WebPageLaunch LaunchWebPage(const std::string& url, const HostSystem& system);
+
+// The same, reporting nothing: whether a page came up is the user's to see.
+void OpenWebPage(const std::string& url, const HostSystem& system);
+void OpenWebPage(const std::string& url);
+
+// The application's web pages: the running program's environment as it is at each call, or a
+// fixed description of the system.
+class DesktopWebPages final : public flickr::IWebPages {
+ public:
+  DesktopWebPages() = default;
+  explicit DesktopWebPages(HostSystem system) : m_system(std::move(system)) {}
+
+  void OpenWebPage(const std::string& url) override;
+
+ private:
+  std::optional<HostSystem> m_system;
+};
+
+// The Help buttons: the help page (text 134), when a help host is configured.
+void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages);
+
+}  // namespace ui
