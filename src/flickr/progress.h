@@ -1,0 +1,79 @@
+#pragma once
+
+// A modal progress dialog that runs one worker function on a thread of its own. The Flickr
+// client sees only these interfaces; the UI implements them with its progress dialog, tests with
+// their own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "flickr/platform.h"
+
+namespace flickr {
+
+// The dialog's private messages (WM_USER based, so their numbers stay the program's own).
+enum ProgressMessage : unsigned {
+  UPM_DISABLECANCEL = 0x0400 + 1234,  // no argument: Cancel and Close stop working
+  UPM_FINISHED = 0x0400 + 1235,       // wParam: the dialog result
+  UPM_SETPROGRESS = 0x0400 + 1236,    // wParam: percentage 0 to 100
+  UPM_SETSTATUS = 0x0400 + 1237,      // text: the status line
+  UPM_CANCEL = 0x0400 + 1238,         // no argument: starts cancelling
+};
+
+// How a progress dialog ends.
+enum ProgressResult : int {
+  kProgressNoDialog = -1,      // the dialog could not be created; no worker ran
+  kProgressOk = 1,             // the worker returned true
+  kProgressFailed = 2,         // the worker returned false, or its thread did not start
+  kProgressCancelled = 65538,  // the user cancelled
+};
+
+// The dialog window as its worker thread sees it. The object stays valid for as long as the
+// worker holds its context; IsWindow() turns false once the dialog has let go of its worker.
+class IProgressWindow {
+ public:
+  virtual ~IProgressWindow() = default;
+
+  virtual bool IsWindow() const = 0;
+  // Hands a message to the dialog and waits until the dialog has handled it; text only has to
+  // live until the call returns. Called from the worker thread.
+  virtual void Send(ProgressMessage message, std::intptr_t wParam, const std::string* text) = 0;
+  // Queues a message to the dialog without waiting.
+  virtual void Post(ProgressMessage message, std::intptr_t wParam) = 0;
+};
+
+struct WorkerContext;
+using WorkerFunction = std::function<bool(WorkerContext&)>;
+
+// What a progress dialog shares with its worker thread. Both sides hold it through a shared
+// pointer, so a worker that outlives its dialog still finds it (and its user data) intact.
+struct WorkerContext {
+  // The dialog; set before the worker thread starts and never replaced while it runs.
+  std::shared_ptr<IProgressWindow> window;
+  // The worker's input (for the upload: its UploadJob), kept alive with the context.
+  std::shared_ptr<void> userData;
+  std::atomic<bool> running{false};
+  std::atomic<bool> cancel{false};
+  WorkerFunction worker;
+
+  // Whether the worker may still talk to the dialog: it exists and no cancel was asked for.
+  bool MayReport() const { return window && window->IsWindow() && !cancel.load(); }
+};
+
+// Runs progress dialogs. A worker reports only through Send of UPM_SETSTATUS and UPM_SETPROGRESS
+// while MayReport() holds, reads cancel between the steps of its work, returns soon after it is
+// set, and never ends the dialog itself.
+class IProgressDialogs {
+ public:
+  virtual ~IProgressDialogs() = default;
+
+  // Runs the dialog modally with that caption around worker, which gets userData through its
+  // context; returns a ProgressResult. No owner (nullptr) gives a dialog of its own.
+  virtual int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
+                                const std::string& caption, WorkerFunction worker) = 0;
+};
+
+}  // namespace flickr
