@@ -1,0 +1,115 @@
+#pragma once
+
+// Helpers for tests that drive the program's dialogs on the offscreen platform. Header-only, so
+// the application's tests can use them too.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flickr/platform.h"
+#include "ui/dialog_framework.h"
+
+namespace ui::testing {
+
+// One QApplication for the whole test program; Qt needs it before any widget.
+inline QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+struct RecordedMessage {
+  std::string text;
+  std::string caption;
+  flickr::MessageIcon icon = flickr::MessageIcon::None;
+  flickr::OwnerWindow owner = nullptr;
+};
+
+// Records every message box and answers it at once.
+class RecordingMessageBoxes : public flickr::IMessageBoxes {
+ public:
+  void ShowMessage(const std::string& text, const std::string& caption, flickr::MessageIcon icon,
+                   flickr::OwnerWindow owner) override {
+    messages.push_back({text, caption, icon, owner});
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const RecordedMessage& message : messages) texts.push_back(message.text);
+    return texts;
+  }
+  std::vector<RecordedMessage> messages;
+};
+
+// Records the pages it was asked to open.
+class RecordingWebPages : public flickr::IWebPages {
+ public:
+  void OpenWebPage(const std::string& url) override { urls.push_back(url); }
+  std::vector<std::string> urls;
+};
+
+// A script for modal runs: each step expects one dialog template and acts on the running dialog
+// (reads controls, presses buttons). A step must end its dialog; one that does not is reported
+// and the dialog is cancelled, so a test never waits for a user.
+class ModalScript {
+ public:
+  using Step = std::function<void(CDialog&)>;
+
+  ModalScript& Then(int templateId, Step step) {
+    m_steps.push_back({templateId, std::move(step)});
+    return *this;
+  }
+
+  // The hook to give to the outermost dialog.
+  ModalHook Hook() {
+    return [this](CDialog& dialog) { Run(dialog); };
+  }
+
+  // Templates of the dialogs seen, in the order their runs started.
+  const std::vector<int>& Seen() const { return m_seen; }
+  bool Finished() const { return m_steps.empty(); }
+
+ private:
+  struct Entry {
+    int templateId;
+    Step step;
+  };
+
+  void Run(CDialog& dialog) {
+    m_seen.push_back(dialog.TemplateId());
+    if (m_steps.empty()) {
+      ADD_FAILURE() << "unexpected modal run of dialog " << dialog.TemplateId();
+      dialog.EndDialog(IDCANCEL);
+      return;
+    }
+    Entry entry = std::move(m_steps.front());
+    m_steps.pop_front();
+    EXPECT_EQ(entry.templateId, dialog.TemplateId()) << "the dialogs ran in another order";
+    if (entry.templateId == dialog.TemplateId()) entry.step(dialog);
+    if (!dialog.IsEnded()) {
+      ADD_FAILURE() << "the script left dialog " << dialog.TemplateId() << " open";
+      dialog.EndDialog(IDCANCEL);
+    }
+  }
+
+  std::deque<Entry> m_steps;
+  std::vector<int> m_seen;
+};
+
+// A step that presses one button.
+inline ModalScript::Step Press(int id) {
+  return [id](CDialog& dialog) { dialog.ClickDlgButton(id); };
+}
+
+}  // namespace ui::testing
