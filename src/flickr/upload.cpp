@@ -19,8 +19,12 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Appends the whole file to body; false when it cannot be opened or read in full.
-bool AppendFileBytes(const std::string& path, std::string& body) {
+// The body's length travels as a signed 32-bit count; a larger body could not be announced.
+constexpr std::size_t kMaxBodyBytes = std::numeric_limits<std::int32_t>::max();
+
+// Appends the whole file to body; false when it cannot be opened or read in full, or would make
+// the body too long.
+bool AppendFileBytes(const std::string& path, std::size_t trailerBytes, std::string& body) {
   const FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
@@ -28,6 +32,8 @@ bool AppendFileBytes(const std::string& path, std::string& body) {
   if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
   const std::size_t start = body.size();
   const auto length = static_cast<std::size_t>(size);
+  // Checked before anything is allocated: a folder, for one, reports an absurd size.
+  if (length > kMaxBodyBytes - start - trailerBytes) return false;
   body.resize(start + length);
   if (length > 0 && std::fread(body.data() + start, 1, length, file.get()) != length) return false;
   // A folder opens but cannot be read; anything else that changed under us is not a photo either.
@@ -149,12 +155,10 @@ std::unique_ptr<std::string> CFlickrSession::BuildUploadBody(const std::string& 
   body->append("Content-Disposition: form-data; name=\"photo\"; filename=\"");
   body->append(FormFileName(path)).append("\"\r\n");
   body->append("Content-Type: image/jpeg\r\n\r\n");
-  if (!AppendFileBytes(path, *body)) return nullptr;
-  body->append("\r\n");
-  AppendClosingDelimiter(*body, m_boundary);
-  // The length travels as a signed 32-bit count; a larger body could not be announced truly.
-  if (body->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return nullptr;
+  std::string trailer = "\r\n";
+  AppendClosingDelimiter(trailer, m_boundary);
+  if (!AppendFileBytes(path, trailer.size(), *body)) return nullptr;
+  body->append(trailer);
   return body;
 }
 
