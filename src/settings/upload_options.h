@@ -29,6 +29,8 @@ struct UploadOptions {
   std::int32_t family = 0;
   // 1 once the account was seen to hold a screenshots set; only a file saying 0 clears it.
   std::int32_t hideScreenshotsSet = 0;
+
+  bool operator==(const UploadOptions&) const = default;
 };
 
 }  // namespace settings

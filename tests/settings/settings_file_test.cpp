@@ -1,0 +1,565 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "settings/folders.h"
+#include "settings/token_protection.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace settings;
+using namespace settings_testing;
+
+const std::string kToken = "72157623456789012-0123456789abcdef";
+
+const char kFileStart[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n";
+const char kFileEnd[] = "</userdefaults>\r\n";
+
+// The first file a fresh installation writes, with the token's stored form left out.
+const char kBuiltInFile[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n"
+    "<userdefaults>\r\n"
+    "\t<authtoken>…</authtoken>\r\n"
+    "\t<title>Klipso Capture</title>\r\n"
+    "\t<description>Captured with Klipso</description>\r\n"
+    "\t<tags>Klipso, screenshot</tags>\r\n"
+    "\t<set></set>\r\n"
+    "\t<dialog show=\"1\" />\r\n"
+    "\t<clipboard type=\"3\" />\r\n"
+    "\t<privacy type=\"2\" friends=\"0\" family=\"0\" />\r\n"
+    "\t<screenshotsset hide=\"0\" />\r\n"
+    "</userdefaults>\r\n";
+
+// What the options dialog's controls show; their data exchange copies it into the fields.
+struct Controls {
+  std::string title;
+  std::string description;
+  std::string tags;
+  std::string set;
+  std::int32_t friends = 0;
+  std::int32_t family = 0;
+};
+
+// A stand-in for the options dialog: its fields, and controls when it has a window.
+struct PlainDialog {
+  UploadOptions options;
+  std::string setChoice;
+  bool noCapture = false;
+  std::string authToken;
+  std::optional<Controls> controls;
+  int exchanges = 0;
+
+  SettingsDialog View() {
+    SettingsDialog view{.options = options,
+                        .setChoice = setChoice,
+                        .noCapture = noCapture,
+                        .authToken = authToken,
+                        .exchangeFromControls = {}};
+    if (controls) view.exchangeFromControls = [this] { ExchangeFromControls(); };
+    return view;
+  }
+
+  void ExchangeFromControls() {
+    ++exchanges;
+    options.title = controls->title;
+    options.description = controls->description;
+    options.tags = controls->tags;
+    setChoice = controls->set;
+    options.friends = controls->friends;
+    options.family = controls->family;
+  }
+};
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::string Path() const { return location.SettingsFile(); }
+  std::string Text() const { return ReadFile(Path()); }
+
+  void WriteSettings(const std::string& children) const {
+    ASSERT_TRUE(CreateFolderPath(location.settingsFolder));
+    WriteFile(Path(), kFileStart + children + kFileEnd);
+  }
+
+  // The file with the stored token replaced by "…", and the stored token itself.
+  static std::string WithoutToken(std::string text, std::string* stored = nullptr) {
+    const std::string open = "<authtoken>";
+    const std::size_t start = text.find(open) + open.size();
+    const std::size_t end = text.find("</authtoken>");
+    if (stored) *stored = text.substr(start, end - start);
+    return text.replace(start, end - start, "…");
+  }
+
+  std::string StoredToken() const {
+    std::string stored;
+    WithoutToken(Text(), &stored);
+    return stored;
+  }
+
+  PlainDialog Loaded() const {
+    PlainDialog dialog;
+    SettingsDialog view = dialog.View();
+    EXPECT_TRUE(LoadSettings(view, location));
+    return dialog;
+  }
+
+  TempFolder temp;
+  SettingsLocation location{.settingsFolder = temp / "config/Vantorix/Klipso/",
+                            .keyFolder = temp / "share/Vantorix/Klipso/"};
+};
+
+TEST_F(SettingsFile, FirstRunWritesTheBuiltInValuesWithTheToken) {
+  PlainDialog dialog;
+  SettingsDialog view = dialog.View();
+  EXPECT_FALSE(LoadSettings(view, location));
+  EXPECT_EQ(dialog.options, UploadOptions{});
+  // Reading never creates the folders.
+  EXPECT_FALSE(PathExists(temp / "config"));
+
+  dialog.authToken = kToken;
+  SaveSetting(view, "authtoken", location);
+
+  std::string stored;
+  EXPECT_EQ(WithoutToken(Text(), &stored), kBuiltInFile);
+  EXPECT_EQ(UnprotectToken(stored, location.keyFolder), kToken);
+  // The folder, its parent and grandparent were all missing.
+  EXPECT_TRUE(IsFolder(location.settingsFolder));
+  EXPECT_EQ(ModeOf(Path()), 0600);
+
+  const PlainDialog again = Loaded();
+  EXPECT_EQ(again.authToken, kToken);
+  EXPECT_EQ(again.options, UploadOptions{});
+}
+
+// Every case starts from options unlike the defaults, so "kept" and "set" can be told apart.
+UploadOptions StartOptions() {
+  UploadOptions options;
+  options.title = "Start title";
+  options.setName = "Start set";
+  options.alwaysDisplay = 1;
+  options.clipboard = ClipboardChoice::ImageUrl;
+  options.privacy = Privacy::Private;
+  options.friends = 1;
+  options.family = 1;
+  options.hideScreenshotsSet = 1;
+  return options;
+}
+
+TEST_F(SettingsFile, InterpretsEachItemAsTheFileHasIt) {
+  struct Case {
+    const char* what;
+    std::string children;
+    std::function<void(UploadOptions&)> expect;
+  };
+  const Case cases[] = {
+      {"dialog without show turns the option off", "<dialog />",
+       [](UploadOptions& o) { o.alwaysDisplay = 0; }},
+      {"no dialog element leaves it on", "<title>T</title>",
+       [](UploadOptions& o) { o.title = "T"; }},
+      {"show with a leading zero is not 1", "<dialog show=\"01\" />",
+       [](UploadOptions& o) { o.alwaysDisplay = 0; }},
+      {"show with a leading blank is not 1", "<dialog show=\" 1\" />",
+       [](UploadOptions& o) { o.alwaysDisplay = 0; }},
+      {"clipboard 4 is taken", "<clipboard type=\"4\" />",
+       [](UploadOptions& o) { o.clipboard = ClipboardChoice::HtmlForImage; }},
+      {"clipboard 7 is kept", "<clipboard type=\"7\" />", [](UploadOptions&) {}},
+      {"clipboard with a blank is kept", "<clipboard type=\"3 \" />", [](UploadOptions&) {}},
+      {"clipboard without type is kept", "<clipboard />", [](UploadOptions&) {}},
+      {"privacy 0 is public", "<privacy type=\"0\" friends=\"1\" family=\"1\" />",
+       [](UploadOptions& o) { o.privacy = Privacy::Public; }},
+      {"privacy flags other than 1 are 0", "<privacy type=\"1\" friends=\"yes\" family=\"01\" />",
+       [](UploadOptions& o) { o.friends = o.family = 0; }},
+      {"screenshots hide other than 1 is 0", "<screenshotsset hide=\"true\" />",
+       [](UploadOptions& o) { o.hideScreenshotsSet = 0; }},
+      {"empty texts are kept", "<title></title><set/><tags>   </tags>", [](UploadOptions&) {}},
+      {"texts are taken whole", "<title> Two  words </title><set>Trip</set>",
+       [](UploadOptions& o) {
+         o.title = " Two  words ";
+         o.setName = "Trip";
+       }},
+      {"only the first of a name counts", "<title>First</title><title>Second</title>",
+       [](UploadOptions& o) { o.title = "First"; }},
+      {"only direct children count", "<group><title>Inner</title><dialog show=\"0\"/></group>",
+       [](UploadOptions&) {}},
+      {"names are case-sensitive", "<Title>T</Title><DIALOG show=\"0\" />", [](UploadOptions&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(c.children);
+    PlainDialog dialog;
+    dialog.options = StartOptions();
+    SettingsDialog view = dialog.View();
+    EXPECT_TRUE(LoadSettings(view, location));
+    UploadOptions expected = StartOptions();
+    c.expect(expected);
+    EXPECT_EQ(dialog.options, expected);
+    EXPECT_EQ(dialog.exchanges, 0);
+  }
+}
+
+TEST_F(SettingsFile, AnyRootNameIsRead) {
+  ASSERT_TRUE(CreateFolderPath(location.settingsFolder));
+  WriteFile(Path(), "<other><title>T</title></other>");
+  EXPECT_EQ(Loaded().options.title, "T");
+}
+
+TEST_F(SettingsFile, AFileThatDoesNotParseCountsAsNone) {
+  WriteSettings("<title>unclosed</userdefaults>");
+  PlainDialog dialog;
+  dialog.options = StartOptions();
+  dialog.authToken = "kept";
+  SettingsDialog view = dialog.View();
+  EXPECT_FALSE(LoadSettings(view, location));
+  EXPECT_EQ(dialog.options, StartOptions());
+  EXPECT_EQ(dialog.authToken, "kept");
+
+  // The next write replaces it with the built-in values and the program's item.
+  dialog.authToken = kToken;
+  SaveSetting(view, "authtoken", location);
+  EXPECT_EQ(WithoutToken(Text()), kBuiltInFile);
+}
+
+TEST_F(SettingsFile, AKeyNamingNoItemRewritesTheFileFromItsOwnValues) {
+  const std::string children =
+      "<authtoken>clear-token</authtoken><title>Mine</title><set>Holidays</set>"
+      "<dialog show=\"0\" /><clipboard type=\"7\" />"
+      "<privacy type=\"0\" friends=\"yes\" family=\"1\" /><screenshotsset hide=\"1\" />";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n"
+      "<userdefaults>\r\n"
+      "\t<authtoken>…</authtoken>\r\n"
+      "\t<title>Mine</title>\r\n"
+      "\t<description>Captured with Klipso</description>\r\n"
+      "\t<tags>Klipso, screenshot</tags>\r\n"
+      "\t<set>Holidays</set>\r\n"
+      "\t<dialog show=\"0\" />\r\n"
+      "\t<clipboard type=\"3\" />\r\n"
+      "\t<privacy type=\"2\" friends=\"0\" family=\"1\" />\r\n"
+      "\t<screenshotsset hide=\"1\" />\r\n"
+      "</userdefaults>\r\n";
+  // Whole, case-sensitive keys: none of these names an item.
+  for (const char* key : {"no such key", "Title", "authtoken ", "dialog", ""}) {
+    SCOPED_TRACE(key);
+    WriteSettings(children);
+    PlainDialog dialog;
+    dialog.options = StartOptions();
+    dialog.setChoice = "Other set";
+    dialog.authToken = "program-token";
+    SettingsDialog view = dialog.View();
+    SaveSetting(view, key, location);
+
+    EXPECT_EQ(WithoutToken(Text()), expected);
+    EXPECT_EQ(UnprotectToken(StoredToken(), location.keyFolder), "clear-token");
+    EXPECT_EQ(dialog.options, StartOptions());
+  }
+}
+
+TEST_F(SettingsFile, EachKeyTakesExactlyItsItemFromTheProgram) {
+  PlainDialog saved;
+  saved.options.title = "Saved title";
+  saved.options.description = "Saved description";
+  saved.options.tags = "saved, tags";
+  saved.setChoice = "Saved set";
+  saved.authToken = "saved-token";
+  saved.options.clipboard = ClipboardChoice::ImageUrl;
+  saved.options.privacy = Privacy::Private;
+  saved.options.friends = 1;
+
+  // The program differs from the file in every item. With the option off and a capture given
+  // there is no data exchange, so the fields are what the program holds.
+  PlainDialog program;
+  program.options = {.title = "New title",
+                     .description = "New description",
+                     .tags = "new",
+                     .setName = "ignored",
+                     .alwaysDisplay = 0,
+                     .clipboard = ClipboardChoice::HtmlForImage,
+                     .privacy = Privacy::Public,
+                     .friends = 0,
+                     .family = 1,
+                     .hideScreenshotsSet = 1};
+  program.setChoice = "New set";
+  program.authToken = "new-token";
+
+  struct Case {
+    const char* key;
+    std::function<void(PlainDialog&)> take;
+  };
+  const Case cases[] = {
+      {"authtoken", [&](PlainDialog& d) { d.authToken = program.authToken; }},
+      {"title", [&](PlainDialog& d) { d.options.title = program.options.title; }},
+      {"description", [&](PlainDialog& d) { d.options.description = "New description"; }},
+      {"tags", [&](PlainDialog& d) { d.options.tags = "new"; }},
+      {"set", [&](PlainDialog& d) { d.options.setName = "New set"; }},
+      {"dialog show", [&](PlainDialog& d) { d.options.alwaysDisplay = 0; }},
+      {"clipboard type",
+       [&](PlainDialog& d) { d.options.clipboard = ClipboardChoice::HtmlForImage; }},
+      {"privacy type", [&](PlainDialog& d) { d.options.privacy = Privacy::Public; }},
+      {"privacy friends", [&](PlainDialog& d) { d.options.friends = 0; }},
+      {"privacy family", [&](PlainDialog& d) { d.options.family = 1; }},
+      {"screenshotsset hide", [&](PlainDialog& d) { d.options.hideScreenshotsSet = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    SettingsDialog savedView = saved.View();
+    SaveSettings(savedView, location);
+    SettingsDialog programView = program.View();
+    SaveSetting(programView, c.key, location);
+
+    PlainDialog expected;
+    expected.options = saved.options;
+    expected.options.setName = saved.setChoice;
+    expected.authToken = saved.authToken;
+    c.take(expected);
+    const PlainDialog loaded = Loaded();
+    EXPECT_EQ(loaded.options, expected.options);
+    EXPECT_EQ(loaded.authToken, expected.authToken);
+  }
+}
+
+TEST_F(SettingsFile, ControlsAreReadWhenTheDialogCanHaveThem) {
+  struct Case {
+    const char* what;
+    std::int32_t alwaysDisplay;
+    bool noCapture;
+    bool exchanges;
+  };
+  const Case cases[] = {
+      {"options shown on every run", 1, false, true},
+      {"settings-only mode", 0, true, true},
+      {"silent upload", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temp / "config");
+    PlainDialog dialog;
+    dialog.options.alwaysDisplay = c.alwaysDisplay;
+    dialog.noCapture = c.noCapture;
+    dialog.options.title = "Field title";
+    dialog.controls = Controls{.title = "Typed title", .set = "Typed set"};
+    SettingsDialog view = dialog.View();
+    SaveSetting(view, "title", location);
+
+    EXPECT_EQ(dialog.exchanges, c.exchanges ? 1 : 0);
+    EXPECT_EQ(Loaded().options.title, c.exchanges ? "Typed title" : "Field title");
+  }
+}
+
+TEST_F(SettingsFile, SaveSettingsWritesTheControlsAndTheSetChoice) {
+  PlainDialog dialog;
+  dialog.options.setName = "Loaded set";
+  dialog.options.privacy = Privacy::Private;
+  dialog.authToken = kToken;
+  dialog.controls = Controls{.title = "Typed",
+                             .description = "Typed description",
+                             .tags = "a, b",
+                             .set = "Chosen set",
+                             .friends = 1,
+                             .family = 1};
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  EXPECT_EQ(dialog.exchanges, 1);
+
+  const PlainDialog loaded = Loaded();
+  UploadOptions expected = dialog.options;
+  expected.setName = "Chosen set";
+  EXPECT_EQ(loaded.options, expected);
+  EXPECT_EQ(loaded.authToken, kToken);
+}
+
+TEST_F(SettingsFile, TextsRoundTripEscapedAndInUtf8) {
+  PlainDialog dialog;
+  dialog.options.title = "Fish & chips <b>bold</b> > 3 &amp;";
+  dialog.options.description =
+      "Capture d\xe2\x80\x99\xc3\xa9\x63ran \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac";
+  dialog.options.tags =
+      "\xe6\x97\xa5\xe6\x9c\xac, \xf0\x9f\x93\xb7 screenshot, \"quoted\" 'single'";
+  dialog.setChoice = "Ferien 2026 \xe2\x80\x93 Z\xc3\xbcrich";
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+
+  const std::string text = Text();
+  EXPECT_NE(text.find("\t<title>Fish &amp; chips &lt;b&gt;bold&lt;/b&gt; &gt; 3 &amp;amp;</title>"
+                      "\r\n"),
+            std::string::npos);
+  // Nothing but the three characters is changed.
+  EXPECT_NE(text.find("\"quoted\" 'single'</tags>"), std::string::npos);
+
+  const PlainDialog loaded = Loaded();
+  EXPECT_EQ(loaded.options.title, dialog.options.title);
+  EXPECT_EQ(loaded.options.description, dialog.options.description);
+  EXPECT_EQ(loaded.options.tags, dialog.options.tags);
+  EXPECT_EQ(loaded.options.setName, dialog.setChoice);
+}
+
+TEST_F(SettingsFile, CharactersXmlForbidsAreLeftOut) {
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  dialog.options.title = std::string(
+      "a\x01"
+      "b\x1f"
+      "c\td\x7f",
+      8);
+  dialog.options.tags = std::string("x\0y", 3);
+  dialog.setChoice = "\x0bSet\x0c";
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+
+  // The file stays readable, so the token survives.
+  const PlainDialog loaded = Loaded();
+  EXPECT_EQ(loaded.authToken, kToken);
+  EXPECT_EQ(loaded.options.title, "abc\td\x7f");
+  EXPECT_EQ(loaded.options.tags, "xy");
+  EXPECT_EQ(loaded.options.setName, "Set");
+}
+
+TEST_F(SettingsFile, TheTokenIsNeverStoredInClearText) {
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  EXPECT_EQ(Text().find(kToken), std::string::npos);
+  EXPECT_EQ(ModeOf(Path()), 0600);
+  EXPECT_EQ(ModeOf(location.keyFolder), 0700);
+  EXPECT_EQ(ModeOf(location.keyFolder + kTokenKeyFileName), 0600);
+  EXPECT_EQ(Loaded().authToken, kToken);
+
+  // A cancelled change of authorization stores an empty token, which reads as none.
+  dialog.authToken.clear();
+  SaveSetting(view, "authtoken", location);
+  EXPECT_NE(Text().find("\t<authtoken></authtoken>\r\n"), std::string::npos);
+  EXPECT_EQ(Loaded().authToken, "");
+}
+
+TEST_F(SettingsFile, AClearTextTokenIsReadAndThenStoredProtected) {
+  WriteSettings("<authtoken>" + kToken + "</authtoken><dialog show=\"1\" />");
+  PlainDialog dialog = Loaded();
+  EXPECT_EQ(dialog.authToken, kToken);
+
+  dialog.options.alwaysDisplay = 0;
+  SettingsDialog view = dialog.View();
+  SaveSetting(view, "dialog show", location);
+  EXPECT_EQ(Text().find(kToken), std::string::npos);
+  EXPECT_EQ(Loaded().authToken, kToken);
+  EXPECT_EQ(Loaded().options.alwaysDisplay, 0);
+}
+
+TEST_F(SettingsFile, ATokenProtectedUnderAnotherKeyIsTakenAsClearText) {
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  const std::string stored = StoredToken();
+
+  location.keyFolder = temp / "another-account/";
+  EXPECT_EQ(Loaded().authToken, stored);
+}
+
+TEST_F(SettingsFile, AKeyOthersCanReadIsNotUsedAndNoClearTokenIsWritten) {
+  ASSERT_FALSE(ProtectToken("anything", location.keyFolder).empty());
+  ASSERT_EQ(chmod((location.keyFolder + kTokenKeyFileName).c_str(), 0644), 0);
+
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSetting(view, "authtoken", location);
+  EXPECT_EQ(WithoutToken(Text()), kBuiltInFile);
+  EXPECT_EQ(StoredToken(), "");
+}
+
+TEST_F(SettingsFile, AnOldFileOthersCouldReadIsReplacedByAPrivateOne) {
+  WriteSettings("<title>Old</title>");
+  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+  PlainDialog dialog;
+  SettingsDialog view = dialog.View();
+  SaveSetting(view, "authtoken", location);
+  EXPECT_EQ(ModeOf(Path()), 0600);
+  EXPECT_EQ(Loaded().options.title, "Old");
+}
+
+// Files may grow no larger than the limit while one lives: a full disk, as the writer sees it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_saved{};
+  void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST_F(SettingsFile, AWriteThatFailsLeavesTheOldFileAsItWas) {
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  const std::string before = Text();
+
+  dialog.options.title = std::string(2000, 'x');
+  {
+    const FileSizeLimit diskFull(100);
+    SaveSettings(view, location);
+  }
+  EXPECT_EQ(Text(), before);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(location.settingsFolder)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+  EXPECT_EQ(Loaded().authToken, kToken);
+}
+
+TEST_F(SettingsFile, AFolderThatCannotBeCreatedGetsNothingWritten) {
+  WriteFile(temp / "config", "a file where the folder should be");
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  SaveSetting(view, "authtoken", location);
+
+  EXPECT_EQ(ReadFile(temp / "config"), "a file where the folder should be");
+  EXPECT_FALSE(PathExists(temp / "share")) << "no key is made for a file that is not written";
+  EXPECT_EQ(dialog.authToken, kToken);
+  EXPECT_EQ(dialog.options, UploadOptions{});
+}
+
+TEST_F(SettingsFile, TheDefaultLocationFollowsTheUsersFolders) {
+  EnvironmentGuard config("XDG_CONFIG_HOME");
+  EnvironmentGuard data("XDG_DATA_HOME");
+  EnvironmentGuard home("HOME");
+  config.Set(temp / "cfg");
+  data.Set(temp / "data");
+  SettingsLocation defaults = DefaultSettingsLocation();
+  EXPECT_EQ(defaults.SettingsFile(), temp / "cfg/Vantorix/Klipso/flickrsettings.xml");
+  EXPECT_EQ(defaults.keyFolder, temp / "data/Vantorix/Klipso/");
+  // The per-user folder itself is made at once, the program's folders only by a write.
+  EXPECT_TRUE(IsFolder(temp / "cfg"));
+  EXPECT_FALSE(PathExists(temp / "cfg/Vantorix"));
+
+  config.Unset();
+  data.Set("not/absolute");
+  home.Set(temp / "home");
+  defaults = DefaultSettingsLocation();
+  EXPECT_EQ(defaults.settingsFolder, temp / "home/.config/Vantorix/Klipso/");
+  EXPECT_EQ(defaults.keyFolder, temp / "home/.local/share/Vantorix/Klipso/");
+}
+
+}  // namespace
