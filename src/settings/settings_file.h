@@ -12,7 +12,7 @@
 //   	<privacy type="2" friends="0" family="0" />
 //   	<screenshotsset hide="0" />
 //   </userdefaults>
-// Older versions of the program read and write exactly this, so its layout stays as it is.
+// The layout is fixed: files written by earlier releases must keep loading, and they read ours.
 //
 // None of these operations ever shows a message: a file that is missing or does not parse counts
 // as no file, and a write that cannot be done leaves the old file and the values in memory alone.
@@ -45,7 +45,7 @@ SettingsLocation DefaultSettingsLocation();
 //   settings::SettingsDialog view{.options = m_options, .setChoice = m_setChoice,
 //                                 .noCapture = m_noCapture != 0,
 //                                 .authToken = session.m_authToken,
-//                                 .exchangeFromControls = [this] { UpdateData(true); }};
+//                                 .exchangeFromControls = [this] { TakeControlContents(); }};
 //   settings::SaveSettings(view);
 //
 // A silent upload, whose dialog object never gets a window, leaves exchangeFromControls empty:

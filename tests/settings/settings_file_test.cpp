@@ -291,19 +291,20 @@ TEST_F(SettingsFile, EachKeyTakesExactlyItsItemFromTheProgram) {
     const char* key;
     std::function<void(PlainDialog&)> take;
   };
+  const UploadOptions& from = program.options;
   const Case cases[] = {
       {"authtoken", [&](PlainDialog& d) { d.authToken = program.authToken; }},
-      {"title", [&](PlainDialog& d) { d.options.title = program.options.title; }},
-      {"description", [&](PlainDialog& d) { d.options.description = "New description"; }},
-      {"tags", [&](PlainDialog& d) { d.options.tags = "new"; }},
-      {"set", [&](PlainDialog& d) { d.options.setName = "New set"; }},
-      {"dialog show", [&](PlainDialog& d) { d.options.alwaysDisplay = 0; }},
-      {"clipboard type",
-       [&](PlainDialog& d) { d.options.clipboard = ClipboardChoice::HtmlForImage; }},
-      {"privacy type", [&](PlainDialog& d) { d.options.privacy = Privacy::Public; }},
-      {"privacy friends", [&](PlainDialog& d) { d.options.friends = 0; }},
-      {"privacy family", [&](PlainDialog& d) { d.options.family = 1; }},
-      {"screenshotsset hide", [&](PlainDialog& d) { d.options.hideScreenshotsSet = 1; }},
+      {"title", [&](PlainDialog& d) { d.options.title = from.title; }},
+      {"description", [&](PlainDialog& d) { d.options.description = from.description; }},
+      {"tags", [&](PlainDialog& d) { d.options.tags = from.tags; }},
+      {"set", [&](PlainDialog& d) { d.options.setName = program.setChoice; }},
+      {"dialog show", [&](PlainDialog& d) { d.options.alwaysDisplay = from.alwaysDisplay; }},
+      {"clipboard type", [&](PlainDialog& d) { d.options.clipboard = from.clipboard; }},
+      {"privacy type", [&](PlainDialog& d) { d.options.privacy = from.privacy; }},
+      {"privacy friends", [&](PlainDialog& d) { d.options.friends = from.friends; }},
+      {"privacy family", [&](PlainDialog& d) { d.options.family = from.family; }},
+      {"screenshotsset hide",
+       [&](PlainDialog& d) { d.options.hideScreenshotsSet = from.hideScreenshotsSet; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
