@@ -15,7 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using settings::PathExists;
+// A program is a file: a folder of the same name (a product folder below /opt is often named
+// after its program) must not end the search.
+bool ProgramFileExists(const std::string& path) {
+  return settings::PathExists(path) && !settings::IsFolder(path);
+}
 
 bool IsExecutableFile(const std::string& path) {
   std::error_code error;
@@ -137,7 +141,7 @@ std::optional<std::string> ProgramOfCommand(std::string value, bool cutAtBlank,
     if (!onPath) return std::nullopt;
     value = *onPath;
   }
-  if (!PathExists(value)) return std::nullopt;
+  if (!ProgramFileExists(value)) return std::nullopt;
   return value;
 }
 
@@ -152,7 +156,7 @@ std::optional<std::string> SearchProgramFiles(const std::string& name, const Hos
     std::error_code typeError;
     if (!entries->is_directory(typeError)) continue;
     const std::string folder = root + entries->path().filename().string() + "/";
-    if (PathExists(folder + name)) return folder + name;
+    if (ProgramFileExists(folder + name)) return folder + name;
 
     std::error_code subError;
     for (fs::directory_iterator subEntries(folder, subError); !subError && subEntries != end;
@@ -160,7 +164,7 @@ std::optional<std::string> SearchProgramFiles(const std::string& name, const Hos
       std::error_code subTypeError;
       if (!subEntries->is_directory(subTypeError)) continue;
       const std::string candidate = folder + subEntries->path().filename().string() + "/" + name;
-      if (PathExists(candidate)) return candidate;
+      if (ProgramFileExists(candidate)) return candidate;
     }
   }
   return std::nullopt;
@@ -170,7 +174,7 @@ std::optional<std::string> SearchSystemFolders(const std::string& name, const Ho
   const std::string windows = GetWindowsFolder(system);
   if (windows.empty()) return std::nullopt;
   for (const std::string& folder : {windows, GetSystemFolder(system), GetOldSystemFolder(system)}) {
-    if (!folder.empty() && PathExists(folder + name)) return folder + name;
+    if (!folder.empty() && ProgramFileExists(folder + name)) return folder + name;
   }
   return std::nullopt;
 }

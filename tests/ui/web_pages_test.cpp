@@ -1,0 +1,433 @@
+// Opening web pages and searching for a browser, over a temporary tree with stand-in programs:
+// shell scripts that record the arguments they were started with.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flickr/session.h"
+#include "resources/string_table.h"
+#include "support/session_setup.h"
+#include "support/test_server.h"
+#include "ui/program_search.h"
+#include "ui/web_pages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui::HostSystem;
+using ui::WebPageOpener;
+
+void WriteFile(const fs::path& path, const std::string& content, bool executable = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A program that writes its argument count and arguments, one a line, to `record`, then creates
+// `record`.done, and exits with `exitCode`. Only shell built-ins: the stand-ins run with a PATH
+// that holds nothing but the test's own folder.
+std::string RecordingScript(const fs::path& record, int exitCode) {
+  return "#!/bin/sh\n"
+         "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+         record.string() + "'\n: > '" + record.string() + ".done'\nexit " +
+         std::to_string(exitCode) + "\n";
+}
+
+// The arguments a stand-in recorded, once it has finished writing them; nothing when it never
+// ran within the wait.
+std::optional<std::vector<std::string>> RecordedArguments(const fs::path& record,
+                                                          std::chrono::seconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!fs::exists(record.string() + ".done")) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::istringstream in(ReadFile(record));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> arguments;
+  const int count = std::stoi(line);
+  for (int i = 0; i < count && std::getline(in, line); ++i) arguments.push_back(line);
+  return arguments;
+}
+
+// A temporary tree standing in for the machine: bin (PATH), data (XDG_DATA_HOME), share
+// (XDG_DATA_DIRS), opt and three system program folders.
+class HostTree : public ::testing::Test {
+ protected:
+  HostTree() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "webpages-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    for (const char* folder : {"bin", "data", "share", "opt", "usrlocalbin", "usrbin", "bin0"})
+      fs::create_directories(root / folder);
+    system.environment = std::vector<std::string>{
+        "PATH=" + (root / "bin").string(),
+        "HOME=" + (root / "home").string(),
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_DATA_DIRS=" + (root / "share").string(),
+    };
+    system.programFilesFolder = (root / "opt").string();
+    system.windowsFolder = (root / "usrlocalbin").string();
+    system.systemFolder = (root / "usrbin").string();
+    system.oldSystemFolder = (root / "bin0").string();
+  }
+  ~HostTree() override {
+    std::error_code error;
+    fs::remove_all(root, error);
+  }
+
+  void AddVariable(const std::string& entry) { system.environment->push_back(entry); }
+
+  // Replaces "@" in a text with the tree's root.
+  std::string Rooted(std::string text) const {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+      text.replace(at, 1, root.string());
+    return text;
+  }
+
+  fs::path root;
+  HostSystem system;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening a page
+
+class OpenWebPageTest : public HostTree {
+ protected:
+  fs::path Record(const char* name) const { return root / (std::string(name) + ".record"); }
+
+  void InstallHandler(int exitCode) {
+    WriteFile(root / "bin" / "xdg-open", RecordingScript(Record("xdg-open"), exitCode), true);
+  }
+  fs::path InstallBrowser(const fs::path& where) {
+    WriteFile(where, RecordingScript(Record(where.filename().c_str()), 0), true);
+    return where;
+  }
+};
+
+TEST_F(OpenWebPageTest, HandlerThatSucceedsGetsTheUrlAndNoBrowserIsStarted) {
+  InstallHandler(0);
+  InstallBrowser(root / "bin" / "firefox");
+
+  const auto launch = ui::LaunchWebPage("https://example.invalid/page?a=1&b=2", system);
+
+  EXPECT_EQ(launch.opener, WebPageOpener::DesktopHandler);
+  EXPECT_EQ(launch.program, (root / "bin" / "xdg-open").string());
+  // The handler is waited for, so its record is complete as soon as the call returns.
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+            std::vector<std::string>{"https://example.invalid/page?a=1&b=2"});
+  EXPECT_FALSE(fs::exists(Record("firefox")));
+}
+
+TEST_F(OpenWebPageTest, FailingOrMissingHandlerFallsBackToTheBrowser) {
+  for (const bool handlerPresent : {true, false}) {
+    SCOPED_TRACE(handlerPresent ? "handler exits 1" : "no handler");
+    fs::remove(root / "bin" / "xdg-open");
+    fs::remove(Record("xdg-open").string() + ".done");
+    fs::remove(Record("firefox").string() + ".done");
+    if (handlerPresent) InstallHandler(1);
+    const fs::path browser = InstallBrowser(root / "bin" / "firefox");
+
+    const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/x", system);
+
+    EXPECT_EQ(launch.opener, WebPageOpener::Browser);
+    EXPECT_EQ(launch.program, browser.string());
+    EXPECT_EQ(RecordedArguments(Record("firefox"), std::chrono::seconds(10)),
+              std::vector<std::string>{"http://127.0.0.1:1/x"});
+    EXPECT_EQ(fs::exists(Record("xdg-open").string() + ".done"), handlerPresent);
+  }
+}
+
+// Every character that a shell would act on reaches the program as it was, and nothing else runs.
+TEST_F(OpenWebPageTest, UrlWithShellCharactersArrivesUnchangedAndRunsNothing) {
+  const std::string url = Rooted(
+      "http://127.0.0.1/a b?q=\"x y\"&r='z';touch @/pwned1;$(touch @/pwned2)`touch @/pwned3`|"
+      "touch @/pwned4 && echo %u %s\\n $HOME");
+  for (const int handlerExit : {0, 1}) {
+    SCOPED_TRACE("handler exits " + std::to_string(handlerExit));
+    fs::remove(Record("xdg-open").string() + ".done");
+    fs::remove(Record("browser").string() + ".done");
+    InstallHandler(handlerExit);
+    InstallBrowser(root / "bin" / "browser");
+    system.environment->push_back("BROWSER=browser");
+
+    const auto launch = ui::LaunchWebPage(url, system);
+
+    const char* receiver = handlerExit == 0 ? "xdg-open" : "browser";
+    EXPECT_EQ(RecordedArguments(Record(receiver), std::chrono::seconds(10)),
+              std::vector<std::string>{url});
+    EXPECT_EQ(launch.opener,
+              handlerExit == 0 ? WebPageOpener::DesktopHandler : WebPageOpener::Browser);
+    for (const char* marker : {"pwned1", "pwned2", "pwned3", "pwned4"})
+      EXPECT_FALSE(fs::exists(root / marker)) << marker;
+  }
+}
+
+TEST_F(OpenWebPageTest, BrowserVariableComesFirstInItsOwnOrder) {
+  InstallBrowser(root / "bin" / "firefox");
+  const fs::path chosen = InstallBrowser(root / "elsewhere" / "my-browser");
+  // A name that is not installed is passed over; a full path is taken as it is.
+  AddVariable("BROWSER=not-installed::" + chosen.string() + ":firefox");
+
+  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+
+  EXPECT_EQ(launch.program, chosen.string());
+  EXPECT_TRUE(RecordedArguments(Record("my-browser"), std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(ui::BrowserCandidates(system),
+            (std::vector<std::string>{"not-installed", chosen.string(), "firefox", "x-www-browser",
+                                      "firefox", "chromium", "google-chrome"}));
+}
+
+TEST_F(OpenWebPageTest, BrowserThatCannotStartGivesWayToTheNext) {
+  // Found by the folder search, but not a program that can run.
+  WriteFile(root / "usrlocalbin" / "x-www-browser", "not a program");
+  const fs::path browser = InstallBrowser(root / "opt" / "firefox" / "firefox");
+
+  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+
+  EXPECT_EQ(launch.program, browser.string());
+  EXPECT_TRUE(RecordedArguments(Record("firefox"), std::chrono::seconds(10)).has_value());
+}
+
+TEST_F(OpenWebPageTest, NothingToOpenWithOrNothingToOpenDoesNothing) {
+  EXPECT_EQ(ui::LaunchWebPage("http://127.0.0.1:1/", system).opener, WebPageOpener::Nothing);
+
+  InstallHandler(0);
+  EXPECT_EQ(ui::LaunchWebPage("", system).opener, WebPageOpener::Nothing);
+  EXPECT_FALSE(fs::exists(Record("xdg-open")));
+}
+
+TEST_F(OpenWebPageTest, HelpOpensTheHelpPageOnlyWhenAHelpHostIsConfigured) {
+  InstallHandler(0);
+  ui::DesktopWebPages pages(system);
+
+  ui::OpenHelpPage(res::StringTable("www.flickr.com", ""), pages);
+  EXPECT_FALSE(fs::exists(Record("xdg-open")));
+
+  ui::OpenHelpPage(res::StringTable("www.flickr.com", "help.example.invalid"), pages);
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+            std::vector<std::string>{"http://help.example.invalid/redirect.asp?target=Klipso2Flickr"
+                                     "&product=Klipso2Flickr&lang=enu&verinst=1.0.0"});
+}
+
+// The authorization step hands the session's page address to the desktop exactly as built.
+TEST_F(OpenWebPageTest, AuthorizationPageReachesTheHandler) {
+  InstallHandler(0);
+  ui::DesktopWebPages pages(system);
+  testing_support::TestServer server;
+  server.OnAny({.body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n"
+                        "\t<frob>72157-frob-1</frob>\n</rsp>\n"});
+  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "fedcba9876543210");
+  testing_support::ConnectSession(session, server.BaseUrl());
+  session.m_services.webPages = &pages;
+
+  ASSERT_TRUE(session.GetFrobAndAuthorize());
+
+  ASSERT_FALSE(session.m_authPageUrl.empty());
+  EXPECT_EQ(session.m_authPageUrl.rfind(server.BaseUrl() + "/services/auth/?api_key=", 0), 0u);
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+            std::vector<std::string>{session.m_authPageUrl});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program search
+
+struct SearchCase {
+  const char* name;
+  // Files to create, "@" standing for the tree's root: path, content, executable.
+  std::vector<std::tuple<std::string, std::string, bool>> files;
+  std::string program;  // the name searched for
+  bool searchFolders;
+  std::string expected;  // "@..." or empty for "not found"
+  bool noWindowsFolder = false;
+};
+
+class FindProgramPathTest : public HostTree, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(FindProgramPathTest, FindsWhatTheDesktopAndTheFoldersOffer) {
+  const SearchCase& c = GetParam();
+  for (const auto& [path, content, executable] : c.files)
+    WriteFile(Rooted(path), Rooted(content), executable);
+  AddVariable("ProgramFiles=" + (root / "pf").string());
+  if (c.noWindowsFolder) system.windowsFolder.clear();
+
+  std::string found = "untouched";
+  const bool ok = ui::FindProgramPath(c.program, found, c.searchFolders, system);
+
+  EXPECT_EQ(ok, !c.expected.empty());
+  EXPECT_EQ(found, c.expected.empty() ? "untouched" : Rooted(c.expected));
+}
+
+const char kEntry[] = "[Desktop Entry]\nType=Application\nName=Browser\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindProgramPathTest,
+    ::testing::Values(
+        SearchCase{"QuotedExecWithPlaceholder",
+                   {{"@/data/applications/web.desktop",
+                     std::string(kEntry) + "Exec=\"@/apps/My Web/web\" %u\n", false},
+                    {"@/apps/My Web/web", "", true}},
+                   "web",
+                   false,
+                   "@/apps/My Web/web"},
+        SearchCase{"UnquotedExecIsCutAtTheFirstBlank",
+                   {{"@/data/applications/web.desktop",
+                     std::string(kEntry) + "Exec=@/apps/My Web/web %u\n", false},
+                    {"@/apps/My Web/web", "", true}},
+                   "web",
+                   false,
+                   ""},
+        SearchCase{"UnquotedExecWithArgumentsGivesTheProgram",
+                   {{"@/share/applications/web.desktop",
+                     std::string(kEntry) + "Exec=@/apps/web --new-window %U\n", false},
+                    {"@/apps/web", "", true}},
+                   "web.desktop",
+                   false,
+                   "@/apps/web"},
+        SearchCase{"LoneQuoteGivesNothing",
+                   {{"@/data/applications/web.desktop", std::string(kEntry) + "Exec=\"\n", false}},
+                   "web",
+                   false,
+                   ""},
+        SearchCase{"TryExecWhenExecNamesNothing",
+                   {{"@/data/applications/web.desktop",
+                     std::string(kEntry) + "Exec=@/gone/web %u\nTryExec=@/apps/web\n", false},
+                    {"@/apps/web", "", true}},
+                   "web",
+                   false,
+                   "@/apps/web"},
+        SearchCase{
+            "BareExecNameIsLookedUpOnPath",
+            {{"@/data/applications/web.desktop", std::string(kEntry) + "Exec=webby %u\n", false},
+             {"@/bin/webby", "", true}},
+            "web",
+            false,
+            "@/bin/webby"},
+        SearchCase{"ExecTokenExpandsInAnyCase",
+                   {{"@/data/applications/web.desktop",
+                     std::string(kEntry) + "Exec=\"%PROGRAMfiles%/web/web\" %u\n", false},
+                    {"@/pf/web/web", "", true}},
+                   "web",
+                   false,
+                   "@/pf/web/web"},
+        SearchCase{"OnlyTheMainGroupCounts",
+                   {{"@/data/applications/web.desktop",
+                     "[Desktop Action new]\nExec=@/apps/web\n[Desktop Entry]\nName=x\n", false},
+                    {"@/apps/web", "", true}},
+                   "web",
+                   false,
+                   ""},
+        SearchCase{
+            "UsersEntryHidesTheSystemsEntry",
+            {{"@/data/applications/web.desktop", std::string(kEntry) + "Exec=@/apps/mine\n", false},
+             {"@/share/applications/web.desktop", std::string(kEntry) + "Exec=@/apps/theirs\n",
+              false},
+             {"@/apps/mine", "", true},
+             {"@/apps/theirs", "", true}},
+            "web",
+            false,
+            "@/apps/mine"},
+        SearchCase{
+            "PathNameTakenWhole", {{"@/bin/my web", "", true}}, "my web", false, "@/bin/my web"},
+        SearchCase{
+            "PathSkipsFilesThatAreNotPrograms", {{"@/bin/web", "", false}}, "web", false, ""},
+        SearchCase{"OptOneLevel", {{"@/opt/web/web", "", true}}, "web", true, "@/opt/web/web"},
+        SearchCase{"OptTwoLevelsPastAFolderOfTheSameName",
+                   {{"@/opt/vendor/web/web", "", true}},
+                   "web",
+                   true,
+                   "@/opt/vendor/web/web"},
+        SearchCase{
+            "OptThreeLevelsIsTooDeep", {{"@/opt/vendor/web/bin/web", "", true}}, "web", true, ""},
+        SearchCase{"FoldersOnlyWhenAsked", {{"@/opt/web/web", "", true}}, "web", false, ""},
+        SearchCase{"SystemFoldersInOrder",
+                   {{"@/usrbin/web", "", true}, {"@/bin0/web", "", true}},
+                   "web",
+                   true,
+                   "@/usrbin/web"},
+        SearchCase{"FolderOfTheSameNameIsNoProgram",
+                   {{"@/usrbin/web/readme", "", false}, {"@/bin0/web", "", true}},
+                   "web",
+                   true,
+                   "@/bin0/web"},
+        SearchCase{"OldSystemFolderLast", {{"@/bin0/web", "", true}}, "web", true, "@/bin0/web"},
+        SearchCase{
+            "NoWindowsFolderNoSystemFolders", {{"@/usrbin/web", "", true}}, "web", true, "", true},
+        SearchCase{"EmptyName", {}, "", true, ""},
+        SearchCase{"NameWithAFolderIsRefused", {{"@/bin/sub/web", "", true}}, "sub/web", true, ""}),
+    [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// %NAME% tokens
+
+TEST(ExpandEnvironmentTokensTest, ReplacesTokensEntryByEntry) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"mixed case",
+       {"ProgramFiles=/opt/pf"},
+       "%PROGRAMfiles%/x/%programfiles%",
+       "/opt/pf/x//opt/pf"},
+      {"value holding its own token", {"A=x%A%y"}, "%a%-%A%", "x%A%y-x%A%y"},
+      {"entry without equals", {"FLAG"}, "a%flag%b", "ab"},
+      {"entry starting with equals", {"=C:=C:\\"}, "%=C:%", "%=C:%"},
+      {"later entry expands an earlier value", {"A=%B%", "B=bee"}, "%A%", "bee"},
+      {"earlier entry does not", {"B=bee", "A=%B%"}, "%A%", "%B%"},
+      {"value with equals", {"Q=a=b"}, "%q%", "a=b"},
+      {"utf-8 around a token", {"A=\xC3\xA9"}, "\xC3\x89%A%\xC3\xA9", "\xC3\x89\xC3\xA9\xC3\xA9"},
+      {"unknown token kept", {"A=1"}, "%B%", "%B%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostSystem system;
+    system.environment = c.environment;
+    std::string text = c.text;
+    EXPECT_TRUE(ui::ExpandEnvironmentTokens(text, system));
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(ExpandEnvironmentTokensTest, WithoutAnEnvironmentTheTextStays) {
+  HostSystem system;
+  std::string text = "%HOME%/x";
+  EXPECT_FALSE(ui::ExpandEnvironmentTokens(text, system));
+  EXPECT_EQ(text, "%HOME%/x");
+}
+
+TEST(ProgramFoldersTest, EndWithASeparatorOrAreEmpty) {
+  HostSystem system;
+  system.programFilesFolder = "/opt";
+  system.windowsFolder = "/usr/local/bin/";
+  EXPECT_EQ(ui::GetProgramFilesFolder(system), "/opt/");
+  EXPECT_EQ(ui::GetWindowsFolder(system), "/usr/local/bin/");
+  EXPECT_EQ(ui::GetSystemFolder(system), "");
+
+  const HostSystem process = HostSystem::OfProcess();
+  EXPECT_EQ(ui::GetProgramFilesFolder(process), "/opt/");
+  EXPECT_EQ(ui::GetWindowsFolder(process), "/usr/local/bin/");
+  EXPECT_EQ(ui::GetSystemFolder(process), "/usr/bin/");
+  EXPECT_EQ(ui::GetOldSystemFolder(process), "/bin/");
+  EXPECT_EQ(process.Variable("PATH"), std::getenv("PATH") ? std::getenv("PATH") : "");
+}
+
+}  // namespace
