@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -97,7 +98,12 @@ bool RunDesktopHandler(const std::string& handler, const std::string& url,
 bool StartBrowser(const std::string& browser, const std::string& url, const HostSystem& system) {
   const auto pid = Spawn(browser, url, system, true);
   if (!pid) return false;
-  std::thread([child = *pid] { WaitForExit(child); }).detach();
+  try {
+    std::thread([child = *pid] { WaitForExit(child); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the exited browser lingers as a zombie until the program ends; the page
+    // is shown all the same.
+  }
   return true;
 }
 
