@@ -92,6 +92,7 @@ struct HttpRequest::Transfer {
 
   std::string answer;
   bool answerSkipped = false;
+  bool readAnyStatus = false;
   bool answerTooLarge = false;
 
   std::atomic<bool> aborted{false};
@@ -114,7 +115,7 @@ struct HttpRequest::Transfer {
     long status = 0;
     curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
     // Only a 200 answer is ever read; any other body is left on the wire.
-    if (status != 200) {
+    if (status != 200 && !self->readAnyStatus) {
       self->answerSkipped = true;
       return 0;
     }
@@ -339,6 +340,10 @@ std::optional<std::uint32_t> HttpRequest::QueryNumber(HttpQuery query) const {
       length < 0 || length > static_cast<curl_off_t>(UINT32_MAX))
     return std::nullopt;
   return static_cast<std::uint32_t>(length);
+}
+
+void HttpRequest::ReadAnswerOfAnyStatus() {
+  m_transfer->readAnyStatus = true;
 }
 
 const std::string& HttpRequest::Answer() const {

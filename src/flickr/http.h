@@ -110,7 +110,12 @@ class HttpRequest {
   // The answer's status code or Content-Length header; nothing when not known.
   std::optional<std::uint32_t> QueryNumber(HttpQuery query) const;
 
-  // The answer body. Only read for status 200; empty otherwise.
+  // Makes Answer() hold the body of an answer of any status, for services that explain a
+  // refusal in it (the OAuth steps' oauth_problem). Call before sending.
+  void ReadAnswerOfAnyStatus();
+
+  // The answer body. Only read for status 200 (any status after ReadAnswerOfAnyStatus());
+  // empty otherwise.
   const std::string& Answer() const;
 
  private:
