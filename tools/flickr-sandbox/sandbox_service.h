@@ -1,0 +1,214 @@
+#pragma once
+
+// A Flickr-compatible service on loopback: the old REST surface (frob/token authorization,
+// upload, photosets, sizes, user photos), the authorization page and the photo pages, with the
+// real service's XML envelopes, signature checks and error codes.
+//
+// Usage in a test:
+//
+//   sandbox::SandboxOptions options;           // 127.0.0.1, a free port, generated credentials
+//   options.autoAuthorize = true;              // every frob is granted the moment it is issued
+//   sandbox::SandboxService service(options);
+//   ASSERT_TRUE(service.Start());
+//   std::string apiHost = service.BaseUrl();   // "http://127.0.0.1:PORT", the API host setting
+//   std::string token = service.IssueToken(service.DefaultUser().nsid, "write");
+//   ... run the program's methods with service.ApiKey() / service.SharedSecret() ...
+//   service.SetFault("flickr.photosets.create", {.errorCode = 3});
+//   EXPECT_EQ(service.Photos().size(), 1u);
+//   EXPECT_EQ(service.Requests().back().path, "/services/rest/");
+//
+// A fault target is a REST method name (compared without regard to case, e.g.
+// "flickr.auth.getToken"), a path ("/services/upload/", "/services/auth/") or "*" for every
+// request to the service (the control endpoint is never affected).
+//
+// All members may be called from any thread while the service runs.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sandbox {
+
+struct User {
+  std::string nsid;
+  std::string username;
+  std::string fullname;
+  bool isPro = false;
+};
+
+struct Token {
+  std::string token;
+  std::string nsid;
+  std::string perms;  // "read", "write" or "delete"
+};
+
+struct Frob {
+  std::string frob;
+  bool granted = false;
+  bool used = false;  // exchanged for a token already
+  std::string nsid;   // who granted it
+  std::string perms;  // what was granted
+};
+
+struct Photo {
+  std::string id;
+  std::string owner;  // nsid
+  std::string secret;
+  std::string server;
+  std::string title;
+  std::string description;
+  std::string tags;                  // as sent
+  std::vector<std::string> tagList;  // split the way the service splits them
+  bool isPublic = true;
+  bool isFriend = false;
+  bool isFamily = false;
+  std::string fileName;     // the filename of the upload's photo part
+  std::string contentType;  // the Content-Type of that part
+  std::string bytes;
+  int width = 0;
+  int height = 0;
+  std::int64_t uploaded = 0;  // seconds since the epoch
+};
+
+struct Photoset {
+  std::string id;
+  std::string owner;
+  std::string title;
+  std::string description;
+  std::string primary;
+  std::string secret;
+  std::string server;
+  std::vector<std::string> photoIds;
+};
+
+// What a request to a fault target answers instead of the normal answer. Several switches may
+// be combined (a delay before an error, an error without Content-Length).
+struct Fault {
+  int errorCode = 0;             // answer stat="fail" with this code
+  std::string errorMessage;      // and this text (the usual one for the code when empty)
+  int httpStatus = 0;            // answer this HTTP status with a short HTML body
+  bool noContentLength = false;  // send the answer chunked, without Content-Length
+  std::chrono::milliseconds delay{0};
+  bool stall = false;           // never answer, until the fault is cleared or the service stops
+  bool dropConnection = false;  // read about half of the request body, then close the connection
+};
+
+// "TARGET=KIND[:VALUE][,KIND[:VALUE]...]" with the kinds error:CODE, message:TEXT, status:CODE,
+// no-content-length, delay:MS, stall, drop. Nothing when the text is malformed (error says why).
+std::optional<std::pair<std::string, Fault>> ParseFaultSpec(const std::string& spec,
+                                                            std::string* error = nullptr);
+
+struct UserSeed {
+  User user;
+  std::vector<std::string> tokens;  // write tokens held by this user
+};
+
+struct SandboxOptions {
+  std::string bindAddress = "127.0.0.1";
+  int port = 0;                   // 0 picks a free port
+  bool allowNonLoopback = false;  // binding elsewhere than loopback must be asked for
+  std::string apiKey;             // 32 lowercase hex digits; generated when empty
+  std::string sharedSecret;       // 16 lowercase hex digits; generated when empty
+  std::string applicationName = "Klipso to Flickr";
+  std::filesystem::path dataDir;  // empty: everything lives in memory
+  std::filesystem::path logFile;  // empty: no JSON lines log
+  // Users to create; with none (and no stored users) a default user exists.
+  std::vector<UserSeed> users;
+  bool autoAuthorize = false;
+  int setLimit = -1;  // sets a user may create; negative means no limit
+  std::uint64_t bandwidthMax = 100ull * 1024 * 1024;  // bytes per month
+  std::uint64_t fileSizeMax = 20ull * 1024 * 1024;
+  std::map<std::string, Fault> faults;  // by target
+};
+
+// One request as the service received it, and what it answered.
+struct LoggedRequest {
+  struct Part {
+    std::string name;
+    std::string fileName;     // empty for a text field
+    std::string contentType;  // the part's own Content-Type line, if any
+    std::string value;
+  };
+  std::string verb;  // GET, POST
+  std::string path;
+  std::string target;                                        // path and raw query
+  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::vector<Part> form;                                    // multipart or url-encoded fields
+  std::string body;                                          // raw, when at most 1 MiB
+  std::size_t bodyLength = 0;
+  std::string method;  // the REST method asked for, if any
+  int status = 0;      // HTTP status answered
+  std::string stat;    // "ok", "fail" or empty when the answer was no API envelope
+  int errorCode = 0;   // the err code of a "fail" answer
+
+  // The decoded value of a query parameter or form field; empty when absent.
+  std::string Query(const std::string& name) const;
+  std::string Field(const std::string& name) const;
+  const Part* FindPart(const std::string& name) const;
+};
+
+class SandboxService {
+ public:
+  explicit SandboxService(SandboxOptions options = {});
+  ~SandboxService();
+  SandboxService(const SandboxService&) = delete;
+  SandboxService& operator=(const SandboxService&) = delete;
+
+  // Loads --data, binds and starts serving on a thread of its own. False with a reason when the
+  // address is refused or taken, or the data folder cannot be read.
+  bool Start(std::string* error = nullptr);
+  // Stops serving and releases stalled requests. Everything was already written to the data
+  // folder as it changed.
+  void Stop();
+  bool IsRunning() const;
+
+  int Port() const;
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string ApiKey() const;
+  std::string SharedSecret() const;
+
+  // Run-time settings.
+  void SetAutoAuthorize(bool on);
+  void SetSetLimit(int limit);
+  void SetFault(const std::string& target, Fault fault);
+  void ClearFault(const std::string& target);
+  void ClearFaults();
+
+  // Acting as the user in the browser and as the operator.
+  User DefaultUser() const;
+  void AddUser(const User& user);
+  // A new token for the user (created with the nsid as username when unknown).
+  std::string IssueToken(const std::string& nsid, const std::string& perms = "write");
+  // What pressing Authorize on the authorization page does; false for an unknown or used frob.
+  bool GrantFrob(const std::string& frob, const std::string& perms = "write");
+  // Creates a set owned by the user around one of their photos (or none), bypassing the limit.
+  std::string AddPhotoset(const std::string& nsid, const std::string& title,
+                          const std::string& primaryPhotoId = {});
+
+  // Stored state, copied out.
+  std::vector<User> Users() const;
+  std::vector<Token> Tokens() const;
+  std::vector<Frob> Frobs() const;
+  std::vector<Photo> Photos() const;
+  std::optional<Photo> FindPhoto(const std::string& id) const;
+  std::vector<Photoset> Photosets() const;
+  std::optional<Photoset> FindPhotoset(const std::string& id) const;
+
+  std::vector<LoggedRequest> Requests() const;
+  void ClearRequests();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sandbox
