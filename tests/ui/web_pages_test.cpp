@@ -2,6 +2,7 @@
 // shell scripts that record the arguments they were started with.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "flickr-sandbox/sandbox_service.h"
 #include "flickr/session.h"
 #include "resources/string_table.h"
 #include "support/session_setup.h"
-#include "support/test_server.h"
 #include "ui/program_search.h"
 #include "ui/web_pages.h"
 
@@ -226,23 +227,41 @@ TEST_F(OpenWebPageTest, HelpOpensTheHelpPageOnlyWhenAHelpHostIsConfigured) {
                                      "&product=Klipso2Flickr&lang=enu&verinst=1.0.0"});
 }
 
-// The authorization step hands the session's page address to the desktop exactly as built.
-TEST_F(OpenWebPageTest, AuthorizationPageReachesTheHandler) {
+// The whole authorization with the desktop's handler in the loop: the session opens the page
+// through a stand-in xdg-open, the user grants the frob on the page it was given, and the token
+// follows.
+TEST_F(OpenWebPageTest, AuthorizationThroughTheHandlerAgainstTheSandbox) {
   InstallHandler(0);
   ui::DesktopWebPages pages(system);
-  testing_support::TestServer server;
-  server.OnAny({.body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n"
-                        "\t<frob>72157-frob-1</frob>\n</rsp>\n"});
-  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "fedcba9876543210");
-  testing_support::ConnectSession(session, server.BaseUrl());
+  sandbox::SandboxService service;
+  ASSERT_TRUE(service.Start());
+  flickr::CFlickrSession session(service.ApiKey(), service.SharedSecret());
+  testing_support::ConnectSession(session, service.BaseUrl());
   session.m_services.webPages = &pages;
 
   ASSERT_TRUE(session.GetFrobAndAuthorize());
+  const auto opened = RecordedArguments(Record("xdg-open"), std::chrono::seconds(0));
+  ASSERT_EQ(opened, std::vector<std::string>{session.m_authPageUrl});
+  const std::string url = opened->front();
+  ASSERT_EQ(url.rfind(service.BaseUrl() + "/services/auth/?api_key=", 0), 0u) << url;
 
-  ASSERT_FALSE(session.m_authPageUrl.empty());
-  EXPECT_EQ(session.m_authPageUrl.rfind(server.BaseUrl() + "/services/auth/?api_key=", 0), 0u);
-  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
-            std::vector<std::string>{session.m_authPageUrl});
+  // The user reads the page and presses Authorize, whose form posts the page's parameters.
+  const std::string target = url.substr(service.BaseUrl().size());
+  httplib::Client browser(service.BaseUrl());
+  const auto page = browser.Get(target.c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const auto granted =
+      browser.Post("/services/auth/", target.substr(target.find('?') + 1) + "&decision=allow",
+                   "application/x-www-form-urlencoded");
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->status, 200);
+
+  ASSERT_TRUE(session.GetToken());
+  EXPECT_FALSE(session.m_authToken.empty());
+  EXPECT_EQ(session.m_perms, "write");
+  EXPECT_EQ(session.m_userNsid, service.DefaultUser().nsid);
+  EXPECT_TRUE(session.CheckToken());
 }
 
 // ---------------------------------------------------------------------------------------------
