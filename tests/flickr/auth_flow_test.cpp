@@ -71,6 +71,11 @@ class AuthFlowTest : public ::testing::Test {
 TEST_F(AuthFlowTest, FrobPageGrantAndTokenAuthorizeTheUser) {
   ASSERT_TRUE(session->GetFrobAndAuthorize());
   EXPECT_FALSE(session->m_frob.empty());
+  // The service saw the method in small letters, signed.
+  const sandbox::LoggedRequest frobCall = service.Requests().front();
+  EXPECT_EQ(frobCall.method, "flickr.auth.getfrob");
+  EXPECT_FALSE(frobCall.Query("api_sig").empty());
+  EXPECT_EQ(frobCall.stat, "ok");
   ASSERT_EQ(browser.urls, std::vector<std::string>{session->m_authPageUrl});
   EXPECT_EQ(browser.pageStatus, 200);
   EXPECT_NE(browser.pageBody.find("Klipso to Flickr"), std::string::npos);
