@@ -29,6 +29,10 @@ class ChildArguments {
     }
   }
 
+  // The vectors point into the strings; a copy would point into the original's.
+  ChildArguments(const ChildArguments&) = delete;
+  ChildArguments& operator=(const ChildArguments&) = delete;
+
   char* const* Argv() { return m_argv.data(); }
   char* const* Envp() { return m_envp.empty() ? environ : m_envp.data(); }
 
