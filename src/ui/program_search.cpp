@@ -122,16 +122,15 @@ std::string ReadDesktopEntryKey(const std::string& file, std::string_view key) {
   return {};
 }
 
-// A command value as the desktop entry (or PATH) gives it: the program between the quotes, or
-// everything up to the first blank when asked, with %NAME% tokens expanded; a bare name is looked
-// up on PATH. Nothing unless the result exists.
-std::optional<std::string> ProgramOfCommand(std::string value, bool cutAtBlank,
-                                            const HostSystem& system) {
+// The program of a desktop entry's command: what stands between the quotes, or everything up
+// to the first blank, with %NAME% tokens expanded; a bare name is looked up on PATH. Nothing
+// unless that names an existing file.
+std::optional<std::string> ProgramOfCommand(std::string value, const HostSystem& system) {
   if (value.empty()) return std::nullopt;
   if (value.front() == '"') {
     const auto closing = value.find('"', 1);
     value = closing == std::string::npos ? value.substr(1) : value.substr(1, closing - 1);
-  } else if (cutAtBlank) {
+  } else {
     const auto blank = value.find(' ');
     if (blank != std::string::npos) value.resize(blank);
   }
@@ -251,8 +250,8 @@ bool FindProgramPath(const std::string& name, std::string& path, bool searchFold
 
   std::optional<std::string> found;
   if (const auto entry = FindDesktopEntry(name, system)) {
-    found = ProgramOfCommand(ReadDesktopEntryKey(*entry, "Exec"), true, system);
-    if (!found) found = ProgramOfCommand(ReadDesktopEntryKey(*entry, "TryExec"), true, system);
+    found = ProgramOfCommand(ReadDesktopEntryKey(*entry, "Exec"), system);
+    if (!found) found = ProgramOfCommand(ReadDesktopEntryKey(*entry, "TryExec"), system);
   }
   if (!found) found = FindOnPath(name, system);
   if (!found && searchFolders) found = SearchProgramFiles(name, system);
