@@ -39,6 +39,26 @@ bool IsServicePath(const std::string& path) {
   return path.rfind("/services/", 0) == 0;
 }
 
+// cpp-httplib parses every multipart/form-data body itself and refuses a closing delimiter
+// without a line break after it, which is how the program ends its forms. Hiding the type from
+// it lets the body arrive raw; the sandbox reads the form itself.
+constexpr const char* kHiddenContentType = "X-Sandbox-Content-Type";
+
+void HideMultipartType(const httplib::Request& req) {
+  auto& request = const_cast<httplib::Request&>(req);  // httplib's own, non-const request
+  auto it = request.headers.find("Content-Type");
+  if (it == request.headers.end() || ToLower(it->second).rfind("multipart/", 0) != 0) return;
+  std::string original = it->second;
+  request.headers.erase(it);
+  request.headers.emplace("Content-Type", "application/octet-stream");
+  request.headers.emplace(kHiddenContentType, std::move(original));
+}
+
+std::string ContentType(const httplib::Request& req) {
+  if (req.has_header(kHiddenContentType)) return req.get_header_value(kHiddenContentType);
+  return req.get_header_value("Content-Type");
+}
+
 std::string RawQuery(const std::string& target) {
   std::size_t mark = target.find('?');
   return mark == std::string::npos ? std::string{} : target.substr(mark + 1);
@@ -151,7 +171,10 @@ struct SandboxService::Impl {
     entry.path = req.path;
     entry.target = req.target;
     entry.query = ParseQueryString(RawQuery(req.target));
-    for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
+    for (const auto& [name, value] : req.headers) {
+      if (name == kHiddenContentType) continue;
+      entry.headers.emplace_back(name, name == "Content-Type" ? ContentType(req) : value);
+    }
     entry.method = entry.Query("method");
     return entry;
   }
@@ -177,7 +200,9 @@ struct SandboxService::Impl {
       AnswerAndClose(res, 411, StatusPage(411), "text/html; charset=utf-8");
       Record(std::move(entry));
       handled = true;
+      return;
     }
+    if (req.method == "POST") HideMultipartType(req);
   }
 
   void HandlePost(const httplib::Request& req, httplib::Response& res,
@@ -221,7 +246,7 @@ struct SandboxService::Impl {
   // Reads the form of a post into the entry; false when a multipart body is malformed.
   bool ReadForm(const httplib::Request& req, const std::string& body, LoggedRequest& entry,
                 std::string& error) {
-    const std::string contentType = req.get_header_value("Content-Type");
+    const std::string contentType = ContentType(req);
     if (auto boundary = MultipartBoundary(contentType)) {
       auto parts = ParseMultipart(body, *boundary, &error);
       if (!parts) return false;
