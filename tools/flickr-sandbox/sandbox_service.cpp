@@ -114,6 +114,10 @@ std::string StatusPage(int status) {
 
 }  // namespace
 
+User DefaultSandboxUser() {
+  return kDefaultUser;
+}
+
 struct SandboxService::Impl {
   SandboxOptions options;
 
@@ -172,7 +176,11 @@ struct SandboxService::Impl {
     entry.target = req.target;
     entry.query = ParseQueryString(RawQuery(req.target));
     for (const auto& [name, value] : req.headers) {
-      if (name == kHiddenContentType) continue;
+      // httplib adds the connection's addresses as headers; the client sent none of them.
+      if (name == kHiddenContentType || name == "LOCAL_ADDR" || name == "LOCAL_PORT" ||
+          name == "REMOTE_ADDR" || name == "REMOTE_PORT") {
+        continue;
+      }
       entry.headers.emplace_back(name, name == "Content-Type" ? ContentType(req) : value);
     }
     entry.method = entry.Query("method");
@@ -276,9 +284,7 @@ struct SandboxService::Impl {
       ControlAnswer answer = HandleControl(req.path, req.remote_addr, entry.query, body);
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
-      entry.status = answer.status;
-      Record(std::move(entry));
-      return;
+      return;  // the log shows what clients of the service sent, not the operator's doing
     }
 
     std::string formError;

@@ -105,6 +105,9 @@ struct Fault {
 std::optional<std::pair<std::string, Fault>> ParseFaultSpec(const std::string& spec,
                                                             std::string* error = nullptr);
 
+// The user who exists when no other was asked for: nsid "12037949754@N01", "sandbox".
+User DefaultSandboxUser();
+
 struct UserSeed {
   User user;
   std::vector<std::string> tokens;  // write tokens held by this user
