@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QIcon>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "flickr/platform.h"
+#include "flickr/session.h"
+#include "resources/string_table.h"
+#include "settings/settings_file.h"
+#include "settings/upload_options.h"
+#include "ui/dialog_framework.h"
+#include "ui/thumbnail.h"
+
+class QComboBox;
+
+namespace ui {
+
+// What the options dialog reaches outside itself; the application supplies all of it.
+struct SkyloftServices {
+  flickr::CFlickrSession* session = nullptr;
+  // The capture given on the command line; empty in settings-only mode.
+  std::string capturePath;
+  const res::StringTable* strings = nullptr;
+  flickr::IMessageBoxes* messageBoxes = nullptr;
+  flickr::IWebPages* webPages = nullptr;
+  // Where the settings file lives; the user's own folders when not given.
+  std::optional<settings::SettingsLocation> settingsLocation;
+};
+
+// The program's main window: account, capture preview, title, description, tags, set, clipboard
+// and privacy choices, and the Upload button. The upload itself is the application's: it gives
+// the dialog its Upload command.
+class CSkyloftDlg : public CDialog {
+ public:
+  CSkyloftDlg(bool noCapture, SkyloftServices services);
+  ~CSkyloftDlg() override;
+
+  // The Upload button's command (the upload workflow). Without one, Upload does nothing.
+  void SetUploadCommand(std::function<void(CSkyloftDlg&)> command) {
+    m_uploadCommand = std::move(command);
+  }
+
+  // The settings operations' view of this dialog. The data exchange from the controls is part of
+  // it only while the dialog has a window.
+  settings::SettingsDialog SettingsView();
+  const settings::SettingsLocation& SettingsLocation();
+  // Save Settings As Default: takes the controls' contents and writes every value.
+  void SaveSettings();
+  void SaveSetting(std::string_view key);
+
+  const SkyloftServices& Services() const { return m_services; }
+  flickr::CFlickrSession& Session() const { return *m_services.session; }
+  const res::StringTable& Strings() const { return *m_services.strings; }
+
+  QIcon m_hIcon;
+  settings::UploadOptions m_options;
+  std::string m_setChoice;
+  std::int32_t m_newSetPending = 0;
+  std::string m_newSetTitle;
+  std::string m_newSetDescription;
+  std::int32_t m_silent = 0;
+  std::int32_t m_noCapture = 0;
+
+  // The handlers, public so the workflow and tests can run them as the buttons do.
+  virtual void OnUpload();
+  void OnChangeAuthorization();
+  void OnNewSet();
+  void OnAlwaysDisplay();
+  void OnPrivate();
+  void OnPublic();
+  void OnClipboardNone();
+  void OnClipboardImageUrl();
+  void OnClipboardPageUrl();
+  void OnClipboardHtml();
+  void OnHelp();
+  QIcon OnQueryDragIcon() const { return m_hIcon; }
+
+  // The preview's thumbnails, decoded once per version of the capture file.
+  const ThumbnailCache& Thumbnails() const { return m_thumbnails; }
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange& dx) override;
+  void OnPaint() override;
+
+ private:
+  void CentreOnScreen();
+  void PutOptionsIntoControls();
+  // Account line, Upload and New Set for the authorized state, then the account's limits and sets.
+  void BecomeAuthorized();
+  void RefillSetList(bool authorized);
+  void DrawPreview(class QPainter& painter);
+
+  SkyloftServices m_services;
+  std::function<void(CSkyloftDlg&)> m_uploadCommand;
+  ThumbnailCache m_thumbnails;
+};
+
+// The program's icon, at every size it ships in.
+QIcon ProgramIcon();
+
+}  // namespace ui
