@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "flickr/sandbox_session.h"
 #include "flickr/session.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
@@ -52,9 +53,9 @@ std::string Snippet(const std::string& pageUrl, const std::string& source, const
          "\" width=\"" + width + "\" height=\"" + height + "\" /></a>";
 }
 
-class LinksTest : public ::testing::Test {
+class PhotoLinksTest : public ::testing::Test {
  protected:
-  LinksTest() : session(kApiKey, kSecret) {
+  PhotoLinksTest() : session(kApiKey, kSecret) {
     testing_support::ConnectSession(session, server.BaseUrl());
     session.m_authToken = kToken;
     session.m_photoId = "1234";
@@ -77,7 +78,7 @@ class LinksTest : public ::testing::Test {
   CFlickrSession session;
 };
 
-TEST_F(LinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
+TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
   struct Case {
     const char* what;
     std::vector<std::string> labels;
@@ -118,12 +119,12 @@ TEST_F(LinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
   }
 }
 
-TEST_F(LinksTest, PageUrlIsTheUserPhotosUrlFollowedByThePhotoId) {
+TEST_F(PhotoLinksTest, PageUrlIsTheUserPhotosUrlFollowedByThePhotoId) {
   EXPECT_EQ(session.GetPhotoPageUrl(), "http://www.flickr.com/photos/12037949754@N01/1234");
   EXPECT_EQ(session.m_pageUrl, "http://www.flickr.com/photos/12037949754@N01/1234");
 }
 
-TEST_F(LinksTest, RequestsCarryTheirParametersInOrder) {
+TEST_F(PhotoLinksTest, RequestsCarryTheirParametersInOrder) {
   server.OnMethod("flickr.photos.getSizes", SizesAnswer({"Square"}));
   server.OnMethod("flickr.people.getUploadStatus", Ok("<user />"));
   session.GetPhotoHtml();
@@ -146,7 +147,7 @@ TEST_F(LinksTest, RequestsCarryTheirParametersInOrder) {
                                                            "&method=flickr.people.getUploadStatus");
 }
 
-TEST_F(LinksTest, SnippetEscapesWhatItPutsIntoAttributes) {
+TEST_F(PhotoLinksTest, SnippetEscapesWhatItPutsIntoAttributes) {
   server.OnMethod("flickr.urls.getUserPhotos",
                   Ok("<user url=\"http://host/photos/a&amp;b&quot;&gt;&lt;script&gt;/\" />"));
   server.OnMethod("flickr.photos.getSizes",
@@ -159,7 +160,7 @@ TEST_F(LinksTest, SnippetEscapesWhatItPutsIntoAttributes) {
   EXPECT_EQ(session.m_pageUrl, "http://host/photos/a&b\"><script>/1234");
 }
 
-TEST_F(LinksTest, SnippetAfterAFailedPageCallUsesThePageKnownBefore) {
+TEST_F(PhotoLinksTest, SnippetAfterAFailedPageCallUsesThePageKnownBefore) {
   server.OnMethod("flickr.photos.getSizes", SizesAnswer({"Square", "Medium"}));
   const std::string medium = SourceOf("Medium", 1);
 
@@ -177,7 +178,7 @@ TEST_F(LinksTest, SnippetAfterAFailedPageCallUsesThePageKnownBefore) {
             Snippet("http://www.flickr.com/photos/me/777", medium, "101", "51"));
 }
 
-TEST_F(LinksTest, FailedSizesCallsGiveNoLink) {
+TEST_F(PhotoLinksTest, FailedSizesCallsGiveNoLink) {
   struct Case {
     const char* what;
     Reply reply;
@@ -203,7 +204,7 @@ TEST_F(LinksTest, FailedSizesCallsGiveNoLink) {
   }
 }
 
-TEST_F(LinksTest, FailedPageCallGivesNoPageUrl) {
+TEST_F(PhotoLinksTest, FailedPageCallGivesNoPageUrl) {
   session.m_pageUrl = "page before";
   server.OnMethod("flickr.urls.getUserPhotos", Fail("98", "Invalid auth token"));
   EXPECT_EQ(session.GetPhotoPageUrl(), "");
@@ -211,7 +212,7 @@ TEST_F(LinksTest, FailedPageCallGivesNoPageUrl) {
   EXPECT_EQ(session.m_errorMessage, "Invalid auth token");
 }
 
-TEST_F(LinksTest, UploadStatusFillsWhatTheAnswerHolds) {
+TEST_F(PhotoLinksTest, UploadStatusFillsWhatTheAnswerHolds) {
   server.OnMethod("flickr.people.getUploadStatus",
                   Ok("\t<user id=\"12037949754@N01\" ispro=\"0\">\n\t\t<username>Bees</username>\n"
                      "\t\t<bandwidth max=\"2147483648\" used=\"383724\" maxbytes=\"2147483648\" "
@@ -235,6 +236,53 @@ TEST_F(LinksTest, UploadStatusFillsWhatTheAnswerHolds) {
   EXPECT_FALSE(session.GetUploadStatus());
   EXPECT_EQ(session.m_errorCode, "98");
   EXPECT_EQ(session.m_fileSizeMax, "20971520");
+}
+
+// Against the sandbox service, after a real upload.
+class PhotoLinksOnSandboxTest : public testing_support::SandboxSessionTest {};
+
+TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
+  Upload();
+  const std::string nsid = service.DefaultUser().nsid;
+  const std::string page = session->GetPhotoPageUrl();
+  EXPECT_EQ(page, service.BaseUrl() + "/photos/" + nsid + "/" + session->m_photoId);
+
+  // The image URL is the original, and it serves the uploaded bytes.
+  const std::string image = session->GetPhotoImageUrl();
+  ASSERT_EQ(image.rfind(service.BaseUrl(), 0), 0u) << image;
+  flickr::HttpRequest request(*session->m_hConnect, "GET", image.substr(service.BaseUrl().size()));
+  ASSERT_TRUE(request.Send());
+  EXPECT_EQ(request.QueryNumber(flickr::HttpQuery::StatusCode), 200u);
+  EXPECT_EQ(request.Answer(), service.FindPhoto(session->m_photoId)->bytes);
+
+  // The snippet shows the Medium size (500 pixels on the long side) and links to the page.
+  const std::string html = session->GetPhotoHtml();
+  EXPECT_EQ(
+      html.rfind("<a href=\"" + page + "\" title=\"Klipso Capture for Flickr\"><img src=\"", 0), 0u)
+      << html;
+  EXPECT_NE(html.find("\" width=\"500\" height=\"375\" /></a>"), std::string::npos) << html;
+  EXPECT_EQ(html.find(image), std::string::npos) << "the snippet shows the original: " << html;
+}
+
+TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallKeepsTheEarlierPage) {
+  Upload();
+  const std::string earlier = session->GetPhotoPageUrl();
+  ASSERT_FALSE(earlier.empty());
+
+  Upload();
+  service.SetFault("flickr.urls.getUserPhotos", {.errorCode = 98});
+  const std::string html = session->GetPhotoHtml();
+  EXPECT_EQ(html.rfind("<a href=\"" + earlier + "\"", 0), 0u) << html;
+  EXPECT_EQ(session->m_errorCode, "98");
+}
+
+TEST_F(PhotoLinksOnSandboxTest, UploadStatusReadsTheAccountLimits) {
+  Upload();
+  ASSERT_TRUE(session->GetUploadStatus());
+  EXPECT_EQ(session->m_bandwidthMax, "104857600");
+  EXPECT_EQ(session->m_fileSizeMax, "20971520");
+  EXPECT_EQ(session->m_bandwidthUsed,
+            std::to_string(service.FindPhoto(session->m_photoId)->bytes.size()));
 }
 
 }  // namespace

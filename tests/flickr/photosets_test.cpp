@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "flickr/sandbox_session.h"
 #include "flickr/session.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
@@ -38,9 +40,9 @@ std::string Header(const testing_support::RecordedRequest& request, const std::s
 }
 
 // A session with a token and an uploaded photo, talking to a scripted loopback server.
-class PhotosetsTest : public ::testing::Test {
+class SetMethodsTest : public ::testing::Test {
  protected:
-  PhotosetsTest() : session(kApiKey, kSecret) {
+  SetMethodsTest() : session(kApiKey, kSecret) {
     testing_support::ConnectSession(session, server.BaseUrl());
     session.m_authToken = kToken;
     session.m_photoId = "5361847";
@@ -58,7 +60,7 @@ class PhotosetsTest : public ::testing::Test {
   CFlickrSession session;
 };
 
-TEST_F(PhotosetsTest, AddPhotoPostsTheFormFieldsInOrderUnsigned) {
+TEST_F(SetMethodsTest, AddPhotoPostsTheFormFieldsInOrderUnsigned) {
   Answer(OkAnswer(""));
   ASSERT_TRUE(session.AddPhotoToPhotoset("72157624"));
 
@@ -78,7 +80,7 @@ TEST_F(PhotosetsTest, AddPhotoPostsTheFormFieldsInOrderUnsigned) {
   EXPECT_EQ(Header(request, "Host"), "127.0.0.1:" + std::to_string(server.Port()));
 }
 
-TEST_F(PhotosetsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
+TEST_F(SetMethodsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
   Answer(OkAnswer(
       "\t<photoset id=\"72157700\" url=\"http://www.flickr.com/photos/me/sets/72157700/\" />"));
   const std::string title = "Captures d\xC3\xA9j\xC3\xA0 vues \xE2\x98\x95";  // "déjà vues ☕"
@@ -98,7 +100,7 @@ TEST_F(PhotosetsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
   EXPECT_EQ(Header(request, "Content-Length"), std::to_string(expected.size()));
 }
 
-TEST_F(PhotosetsTest, CreateFlagsTheSetLimitOnlyForErrorThree) {
+TEST_F(SetMethodsTest, CreateFlagsTheSetLimitOnlyForErrorThree) {
   // Each step runs on the session the previous one left.
   struct Step {
     const char* what;
@@ -125,7 +127,7 @@ TEST_F(PhotosetsTest, CreateFlagsTheSetLimitOnlyForErrorThree) {
   }
 }
 
-TEST_F(PhotosetsTest, CreateKeepsCodeAndMessageOfTheSameError) {
+TEST_F(SetMethodsTest, CreateKeepsCodeAndMessageOfTheSameError) {
   MarkErrorFields();
   Answer(FailAnswer("2", "Photo not found"));
   EXPECT_EQ(session.CreatePhotoset("Title", ""), "");
@@ -133,14 +135,14 @@ TEST_F(PhotosetsTest, CreateKeepsCodeAndMessageOfTheSameError) {
   EXPECT_EQ(session.m_errorMessage, "Photo not found");
 }
 
-TEST_F(PhotosetsTest, AddPhotoReportsTheServiceError) {
+TEST_F(SetMethodsTest, AddPhotoReportsTheServiceError) {
   Answer(FailAnswer("1", "Photoset not found"));
   EXPECT_FALSE(session.AddPhotoToPhotoset("999"));
   EXPECT_EQ(session.m_errorCode, "1");
   EXPECT_EQ(session.m_errorMessage, "Photoset not found");
 }
 
-TEST_F(PhotosetsTest, FormPostTransportFailuresLeaveTheErrorFields) {
+TEST_F(SetMethodsTest, FormPostTransportFailuresLeaveTheErrorFields) {
   struct Case {
     const char* what;
     Reply reply;
@@ -162,7 +164,7 @@ TEST_F(PhotosetsTest, FormPostTransportFailuresLeaveTheErrorFields) {
   }
 }
 
-TEST_F(PhotosetsTest, FormPostWithoutAConnectionFails) {
+TEST_F(SetMethodsTest, FormPostWithoutAConnectionFails) {
   MarkErrorFields();
   testing_support::ConnectSession(
       session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
@@ -175,7 +177,7 @@ TEST_F(PhotosetsTest, FormPostWithoutAConnectionFails) {
   EXPECT_EQ(session.m_errorMessage, "earlier message");
 }
 
-TEST_F(PhotosetsTest, AnAnswerThatIsNotXmlIsAnErrorWithoutCode) {
+TEST_F(SetMethodsTest, AnAnswerThatIsNotXmlIsAnErrorWithoutCode) {
   MarkErrorFields();
   Answer("Service Unavailable");
   EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
@@ -196,7 +198,7 @@ const char kTwoSets[] =
     "\t\t</photoset>\n"
     "\t</photosets>";
 
-TEST_F(PhotosetsTest, ListingFillsEverySet) {
+TEST_F(SetMethodsTest, ListingFillsEverySet) {
   Answer(OkAnswer(kTwoSets));
   ASSERT_TRUE(session.GetPhotosets());
   ASSERT_EQ(session.m_photosetCount, 2);
@@ -228,7 +230,7 @@ TEST_F(PhotosetsTest, ListingFillsEverySet) {
             0u);
 }
 
-TEST_F(PhotosetsTest, EachListingReplacesTheLastOne) {
+TEST_F(SetMethodsTest, EachListingReplacesTheLastOne) {
   Answer(OkAnswer(kTwoSets));
   ASSERT_TRUE(session.GetPhotosets());
 
@@ -248,7 +250,7 @@ TEST_F(PhotosetsTest, EachListingReplacesTheLastOne) {
   EXPECT_TRUE(session.m_photosets.empty());
 }
 
-TEST_F(PhotosetsTest, AFailedListingKeepsTheLastList) {
+TEST_F(SetMethodsTest, AFailedListingKeepsTheLastList) {
   Answer(OkAnswer(kTwoSets));
   ASSERT_TRUE(session.GetPhotosets());
 
@@ -264,6 +266,94 @@ TEST_F(PhotosetsTest, AFailedListingKeepsTheLastList) {
 
   EXPECT_EQ(session.m_photosetCount, 2);
   EXPECT_EQ(session.m_photosets.size(), 2u);
+}
+
+// Against the sandbox service: the same calls as the program makes them, answered for real.
+class SetMethodsOnSandboxTest : public testing_support::SandboxSessionTest {};
+
+TEST_F(SetMethodsOnSandboxTest, AUserWithoutSetsListsNone) {
+  session->m_photosetCount = 4;
+  EXPECT_FALSE(session->GetPhotosets());
+  EXPECT_EQ(session->m_photosetCount, 0);
+  EXPECT_TRUE(session->m_photosets.empty());
+}
+
+TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
+  Upload();
+  const std::string title = "Caf\xC3\xA9 \xE2\x98\x95 captures";  // "Café ☕ captures"
+  const std::string id = session->CreatePhotoset(title, "Klipso Screenshots");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(session->m_newPhotosetId, id);
+
+  const auto stored = service.FindPhotoset(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, title);
+  EXPECT_EQ(stored->primary, session->m_photoId);
+  EXPECT_EQ(stored->photoIds, std::vector<std::string>{session->m_photoId});
+
+  // The announced length is the byte count the service received.
+  const auto request = service.Requests().back();
+  EXPECT_EQ(request.Field("title"), title);
+  std::string announced;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Content-Length") announced = value;
+  }
+  EXPECT_EQ(announced, std::to_string(request.bodyLength));
+
+  ASSERT_TRUE(session->GetPhotosets());
+  ASSERT_EQ(session->m_photosetCount, 1);
+  const flickr::CPhotoset& listed = session->m_photosets[0];
+  EXPECT_EQ(listed.id, id);
+  EXPECT_EQ(listed.primary, session->m_photoId);
+  EXPECT_EQ(listed.photos, "1");
+  EXPECT_EQ(listed.title, title);
+  EXPECT_EQ(listed.description, "Klipso Screenshots");
+}
+
+TEST_F(SetMethodsOnSandboxTest, TheLimitFlagFollowsTheLastCreation) {
+  Upload();
+  service.SetSetLimit(0);
+  EXPECT_EQ(session->CreatePhotoset("Screenshots", "Klipso Screenshots"), "");
+  EXPECT_EQ(session->m_setLimitReached, 1);
+  EXPECT_EQ(session->m_errorCode, "3");
+
+  service.SetSetLimit(-1);
+  EXPECT_EQ(session->CreatePhotoset("", "no title"), "");
+  EXPECT_EQ(session->m_setLimitReached, 0);
+  EXPECT_EQ(session->m_errorCode, "1");
+  EXPECT_EQ(session->m_errorMessage, "No title specified");
+}
+
+TEST_F(SetMethodsOnSandboxTest, AddPhotoFilesThePhotoOnce) {
+  Upload();
+  const std::string setId = service.AddPhotoset(service.DefaultUser().nsid, "Screenshots");
+  EXPECT_TRUE(session->AddPhotoToPhotoset(setId));
+  EXPECT_EQ(service.FindPhotoset(setId)->photoIds, std::vector<std::string>{session->m_photoId});
+
+  EXPECT_FALSE(session->AddPhotoToPhotoset(setId));
+  EXPECT_EQ(session->m_errorCode, "3");
+  EXPECT_EQ(session->m_errorMessage, "Photo already in set");
+
+  EXPECT_FALSE(session->AddPhotoToPhotoset("72157000000000"));
+  EXPECT_EQ(session->m_errorCode, "1");
+  EXPECT_EQ(session->m_errorMessage, "Photoset not found");
+}
+
+TEST_F(SetMethodsOnSandboxTest, EachListingShowsOnlyTheSetsOfThatMoment) {
+  const std::string nsid = service.DefaultUser().nsid;
+  service.AddPhotoset(nsid, "One");
+  service.AddPhotoset(nsid, "Two");
+  ASSERT_TRUE(session->GetPhotosets());
+  ASSERT_EQ(session->m_photosetCount, 2);
+
+  // The same session signed in as someone with a single set.
+  service.AddUser({.nsid = "99999999@N00", .username = "other", .fullname = "Other User"});
+  service.AddPhotoset("99999999@N00", "Theirs");
+  session->m_authToken = service.IssueToken("99999999@N00");
+  ASSERT_TRUE(session->GetPhotosets());
+  ASSERT_EQ(session->m_photosetCount, 1);
+  ASSERT_EQ(session->m_photosets.size(), 1u);
+  EXPECT_EQ(session->m_photosets[0].title, "Theirs");
 }
 
 }  // namespace
