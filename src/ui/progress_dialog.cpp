@@ -1,0 +1,298 @@
+#include "ui/progress_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QThread>
+#include <atomic>
+#include <system_error>
+
+#include "ui/dialog_framework.h"
+#include "ui/dialog_templates.h"
+
+namespace ui {
+
+using flickr::kProgressCancelled;
+using flickr::kProgressFailed;
+using flickr::kProgressNoDialog;
+using flickr::kProgressOk;
+using flickr::ProgressMessage;
+using flickr::WorkerContext;
+
+namespace {
+
+// How long the cancel and StopWorker give a worker to notice the cancel.
+constexpr std::chrono::milliseconds kCancelWait{500};
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A QObject must be deleted on its own thread; the last owner of a link may be a worker.
+struct DeleteOnOwnThread {
+  void operator()(QObject* object) const {
+    if (object->thread() == QThread::currentThread()) {
+      delete object;
+    } else {
+      object->deleteLater();
+    }
+  }
+};
+
+}  // namespace
+
+// The dialog as its worker thread sees it. The worker keeps the link (through its context) for
+// as long as it runs; the dialog detaches from it when it lets go of the worker, after which
+// messages still on their way are dropped on the user-interface thread.
+class ProgressLink final : public flickr::IProgressWindow,
+                           public std::enable_shared_from_this<ProgressLink> {
+ public:
+  explicit ProgressLink(CUPDialog& dialog) : m_dialog(&dialog), m_receiver(new QObject) {}
+
+  bool IsWindow() const override { return m_open.load(); }
+
+  void Send(ProgressMessage message, std::intptr_t wParam, const std::string* text) override {
+    if (QThread::currentThread() == m_receiver->thread()) {
+      Deliver(message, wParam, text);
+      return;
+    }
+    // Blocks until the user-interface thread has handled the message or dropped it.
+    QMetaObject::invokeMethod(
+        m_receiver.get(), [this, message, wParam, text] { Deliver(message, wParam, text); },
+        Qt::BlockingQueuedConnection);
+  }
+
+  void Post(ProgressMessage message, std::intptr_t wParam) override {
+    QMetaObject::invokeMethod(
+        m_receiver.get(),
+        [self = shared_from_this(), message, wParam] { self->Deliver(message, wParam, nullptr); },
+        Qt::QueuedConnection);
+  }
+
+  // On the user-interface thread: the dialog window is gone for the worker.
+  void Close() {
+    m_open = false;
+    m_dialog = nullptr;
+  }
+
+  // On the user-interface thread: handles (and, once closed, drops) what the worker has sent.
+  void DeliverPending() { QCoreApplication::sendPostedEvents(m_receiver.get(), QEvent::MetaCall); }
+
+ private:
+  void Deliver(ProgressMessage message, std::intptr_t wParam, const std::string* text) {
+    if (m_dialog) m_dialog->DialogProc(message, wParam, text);
+  }
+
+  std::atomic<bool> m_open{true};
+  CUPDialog* m_dialog;  // only touched on the user-interface thread
+  std::unique_ptr<QObject, DeleteOnOwnThread> m_receiver;
+};
+
+// The window: the Cancel button, Esc and the close box all reach the dialog procedure.
+class ProgressWindow final : public QDialog {
+ public:
+  ProgressWindow(CUPDialog& dialog, QWidget* parent) : QDialog(parent), m_dialog(dialog) {}
+
+  void accept() override {}
+  void reject() override { m_dialog.DialogProc(WM_COMMAND, IDCANCEL); }
+  void Finish(int result) { QDialog::done(result); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (m_dialog.IsCloseEnabled()) m_dialog.DialogProc(WM_SYSCOMMAND, SC_CLOSE);
+  }
+
+ private:
+  CUPDialog& m_dialog;
+};
+
+CUPDialog::CUPDialog(QWidget* ownerWindow, std::shared_ptr<void> userData,
+                     std::string_view captionText, flickr::WorkerFunction worker)
+    : owner(ownerWindow), context(std::make_shared<WorkerContext>()) {
+  context->userData = std::move(userData);
+  context->worker = std::move(worker);
+  const QString text = ToQString(captionText).left(static_cast<qsizetype>(caption.size() - 1));
+  std::copy_n(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), caption.begin());
+  m_startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+}
+
+CUPDialog::~CUPDialog() {
+  StopWorker();
+}
+
+int CUPDialog::DoModal() {
+  const DialogTemplate* dialogTemplate = FindDialogTemplate(IDD_UPLOAD_PROGRESS);
+  if (!dialogTemplate || !QApplication::instance() || m_window) return kProgressNoDialog;
+  m_window = std::make_unique<ProgressWindow>(*this, owner);
+  m_window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  m_window->setWindowModality(Qt::ApplicationModal);
+  m_controls = CreateTemplateControls(*m_window, *dialogTemplate);
+  if (auto* cancel = qobject_cast<QAbstractButton*>(m_controls.Find(IDCANCEL))) {
+    QObject::connect(cancel, &QAbstractButton::clicked, m_window.get(),
+                     [this] { DialogProc(WM_COMMAND, IDCANCEL); });
+  }
+  if (auto* status = qobject_cast<QLabel*>(m_controls.Find(IDC_UPLOAD_STATUS))) {
+    status->setTextFormat(Qt::PlainText);
+  }
+  m_link = std::make_shared<ProgressLink>(*this);
+  m_ended = false;
+  m_closeEnabled = true;
+  m_result = kProgressFailed;
+
+  DialogProc(WM_INITDIALOG, 0);
+  if (!m_ended) m_window->exec();
+
+  // The window goes with the end of the run; the worker sees it gone from now on.
+  m_link->Close();
+  m_controls = TemplateControls{};
+  m_window.reset();
+  return m_result;
+}
+
+bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::string* text) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return true;
+    case WM_COMMAND:
+      if (wParam != IDCANCEL) return false;
+      DialogProc(flickr::UPM_CANCEL, 0);
+      return true;
+    case WM_SYSCOMMAND:
+      if (wParam != SC_CLOSE) return false;
+      DialogProc(flickr::UPM_CANCEL, 0);
+      return true;
+    case flickr::UPM_DISABLECANCEL:
+      m_closeEnabled = false;
+      if (QWidget* cancel = GetDlgItem(IDCANCEL)) cancel->setEnabled(false);
+      return true;
+    case flickr::UPM_FINISHED:
+      EndDialog(static_cast<int>(wParam));
+      return true;
+    case flickr::UPM_SETPROGRESS:
+      if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(IDC_UPLOAD_PROGRESS))) {
+        bar->setValue(static_cast<int>(wParam));
+      }
+      return true;
+    case flickr::UPM_SETSTATUS:
+      SetStatus(text ? *text : std::string());
+      return true;
+    case flickr::UPM_CANCEL:
+      OnCancel();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CUPDialog::OnInitDialog() {
+  SetStatus({});
+  DialogProc(flickr::UPM_SETPROGRESS, 0);
+  m_window->setWindowTitle(QString::fromUtf16(caption.data()));
+  context->window = m_link;
+  try {
+    thread = m_startThread([shared = context] { ThreadProc(shared); });
+  } catch (const std::system_error&) {
+    EndDialog(kProgressFailed);
+  }
+}
+
+// The waits are plain sleeps: the dialog handles nothing else meanwhile, and the worker, which
+// checks the cancel flag before every message, does not wait on it.
+void CUPDialog::OnCancel() {
+  context->cancel = true;
+  SetStatus(m_strings.Load(res::IDS_UPLOAD_CANCELING));
+  DialogProc(flickr::UPM_DISABLECANCEL, 0);
+  if (context->running) {
+    std::this_thread::sleep_for(kCancelWait);
+    if (context->running) {
+      SetStatus(m_strings.Load(res::IDS_UPLOAD_CANCELED));
+      if (context->running) std::this_thread::sleep_for(kCancelWait);
+    }
+  }
+  EndDialog(kProgressCancelled);
+}
+
+void CUPDialog::EndDialog(int result) {
+  m_result = result;
+  m_ended = true;
+  if (m_window) m_window->Finish(result);
+}
+
+void CUPDialog::SetStatus(const std::string& text) {
+  if (auto* status = qobject_cast<QLabel*>(GetDlgItem(IDC_UPLOAD_STATUS))) {
+    status->setText(ToQString(text));
+    // Shown at once, even while the dialog sleeps during a cancel.
+    status->repaint();
+  }
+}
+
+void CUPDialog::ThreadProc(const std::shared_ptr<WorkerContext>& context) {
+  context->running = true;
+  int result = kProgressFailed;
+  if (!context->cancel && context->worker) {
+    try {
+      result = context->worker(*context) ? kProgressOk : kProgressFailed;
+    } catch (...) {
+      // A worker that throws failed; the thread must not take the program down with it.
+      result = kProgressFailed;
+    }
+  }
+  context->running = false;
+  if (!context->cancel && context->window) context->window->Post(flickr::UPM_FINISHED, result);
+}
+
+void CUPDialog::WaitForWorker(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (context->running && std::chrono::steady_clock::now() < deadline) {
+    if (m_link) m_link->DeliverPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void CUPDialog::StopWorker() {
+  context->cancel = true;
+  if (m_link) m_link->Close();
+  if (context->running) WaitForWorker(kCancelWait);
+  if (thread.joinable()) {
+    if (context->running) {
+      // Never killed: a thread cannot be ended safely in the middle of the HTTP client. It keeps
+      // its context, with cancel set, and the job it shares, and ends on its own.
+      thread.detach();
+      auto fresh = std::make_shared<WorkerContext>();
+      fresh->userData = context->userData;
+      fresh->worker = context->worker;
+      context = std::move(fresh);
+    } else {
+      // Not running any more: the thread only has to leave ThreadProc, which it does at once.
+      thread.join();
+    }
+  }
+  context->running = false;
+  context->cancel = false;
+  context->window.reset();
+}
+
+QDialog* CUPDialog::Window() const {
+  return m_window.get();
+}
+
+QWidget* CUPDialog::GetDlgItem(int id) const {
+  return m_window ? m_controls.Find(id) : nullptr;
+}
+
+int QtProgressDialogs::RunProgressDialog(flickr::OwnerWindow owner, std::shared_ptr<void> userData,
+                                         const std::string& caption,
+                                         flickr::WorkerFunction worker) {
+  CUPDialog dialog(owner ? owner->Window() : nullptr, std::move(userData), caption,
+                   std::move(worker));
+  return dialog.DoModal();
+}
+
+}  // namespace ui
