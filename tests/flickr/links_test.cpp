@@ -242,7 +242,7 @@ TEST_F(PhotoLinksTest, UploadStatusFillsWhatTheAnswerHolds) {
 class PhotoLinksOnSandboxTest : public testing_support::SandboxSessionTest {};
 
 TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string nsid = service.DefaultUser().nsid;
   const std::string page = session->GetPhotoPageUrl();
   EXPECT_EQ(page, service.BaseUrl() + "/photos/" + nsid + "/" + session->m_photoId);
@@ -265,11 +265,11 @@ TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
 }
 
 TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallKeepsTheEarlierPage) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string earlier = session->GetPhotoPageUrl();
   ASSERT_FALSE(earlier.empty());
 
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetFault("flickr.urls.getUserPhotos", {.errorCode = 98});
   const std::string html = session->GetPhotoHtml();
   EXPECT_EQ(html.rfind("<a href=\"" + earlier + "\"", 0), 0u) << html;
@@ -277,7 +277,7 @@ TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallKeepsTheEarlierPage) 
 }
 
 TEST_F(PhotoLinksOnSandboxTest, UploadStatusReadsTheAccountLimits) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   ASSERT_TRUE(session->GetUploadStatus());
   EXPECT_EQ(session->m_bandwidthMax, "104857600");
   EXPECT_EQ(session->m_fileSizeMax, "20971520");

@@ -279,7 +279,7 @@ TEST_F(SetMethodsOnSandboxTest, AUserWithoutSetsListsNone) {
 }
 
 TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string title = "Caf\xC3\xA9 \xE2\x98\x95 captures";  // "Café ☕ captures"
   const std::string id = session->CreatePhotoset(title, "Klipso Screenshots");
   ASSERT_FALSE(id.empty());
@@ -311,7 +311,7 @@ TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
 }
 
 TEST_F(SetMethodsOnSandboxTest, TheLimitFlagFollowsTheLastCreation) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetSetLimit(0);
   EXPECT_EQ(session->CreatePhotoset("Screenshots", "Klipso Screenshots"), "");
   EXPECT_EQ(session->m_setLimitReached, 1);
@@ -325,7 +325,7 @@ TEST_F(SetMethodsOnSandboxTest, TheLimitFlagFollowsTheLastCreation) {
 }
 
 TEST_F(SetMethodsOnSandboxTest, AddPhotoFilesThePhotoOnce) {
-  Upload();
+  ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string setId = service.AddPhotoset(service.DefaultUser().nsid, "Screenshots");
   EXPECT_TRUE(session->AddPhotoToPhotoset(setId));
   EXPECT_EQ(service.FindPhotoset(setId)->photoIds, std::vector<std::string>{session->m_photoId});
