@@ -78,6 +78,10 @@ TEST_F(SetMethodsTest, AddPhotoPostsTheFormFieldsInOrderUnsigned) {
             "multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY");
   EXPECT_EQ(Header(request, "Content-Length"), std::to_string(expected.size()));
   EXPECT_EQ(Header(request, "Host"), "127.0.0.1:" + std::to_string(server.Port()));
+  // Our header lines replace the transport's own rather than doubling them.
+  for (const char* name : {"Content-Type", "Content-Length", "Host"}) {
+    EXPECT_EQ(request.headers.count(name), 1u) << name;
+  }
 }
 
 TEST_F(SetMethodsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
