@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
   sandbox::SandboxOptions options;
   try {
     options = ParseArguments(argc, argv, help);
+    // A long-running sandbox keeps no request history in memory; --log is the place for it.
+    options.keepRequestLog = false;
   } catch (const UsageError& error) {
     std::cerr << "flickr-sandbox: " << error.message << "\nTry 'flickr-sandbox --help'.\n";
     return 2;

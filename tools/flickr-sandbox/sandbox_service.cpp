@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -130,7 +132,7 @@ struct SandboxService::Impl {
   std::uint64_t faultGeneration = 0;
   std::vector<LoggedRequest> requests;
   std::ofstream logFile;
-  std::string saveError;
+  bool loaded = false;  // the data folder is read once, not again on a restart of this object
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -147,7 +149,8 @@ struct SandboxService::Impl {
   void SaveLocked() {
     if (options.dataDir.empty()) return;
     std::string error;
-    if (!state.Save(options.dataDir, &error)) saveError = error;
+    // The change stays in memory; the operator has to learn that the folder no longer follows.
+    if (!state.Save(options.dataDir, &error)) std::cerr << "flickr-sandbox: " << error << "\n";
   }
 
   void Record(LoggedRequest entry) {
@@ -156,7 +159,7 @@ struct SandboxService::Impl {
       logFile << JsonLine(entry) << '\n';
       logFile.flush();
     }
-    requests.push_back(std::move(entry));
+    if (options.keepRequestLog) requests.push_back(std::move(entry));
   }
 
   std::optional<Fault> FindFault(const std::string& method, const std::string& path) const {
@@ -461,9 +464,10 @@ bool SandboxService::Start(std::string* error) {
   {
     std::lock_guard lock(impl.mutex);
     std::string loadError;
-    if (!options.dataDir.empty() && !impl.state.Load(options.dataDir, &loadError)) {
+    if (!impl.loaded && !options.dataDir.empty() && !impl.state.Load(options.dataDir, &loadError)) {
       return fail(loadError);
     }
+    impl.loaded = true;
     if (!options.apiKey.empty()) impl.state.apiKey = options.apiKey;
     if (!options.sharedSecret.empty()) impl.state.sharedSecret = options.sharedSecret;
     if (impl.state.apiKey.empty()) impl.state.apiKey = RandomHex(32);
@@ -473,11 +477,20 @@ bool SandboxService::Start(std::string* error) {
       for (const auto& token : seed.tokens) impl.state.AddToken(token, seed.user.nsid, "write");
     }
     if (impl.state.users.empty()) impl.state.AddUser(kDefaultUser);
+    // The first user asked for is the one signed in on the authorization page, also when the
+    // data folder already knows others.
+    if (!options.users.empty()) {
+      auto& users = impl.state.users;
+      auto first = std::find_if(users.begin(), users.end(), [&](const User& user) {
+        return user.nsid == options.users.front().user.nsid;
+      });
+      std::rotate(users.begin(), first, first + 1);
+    }
     if (!options.dataDir.empty()) {
       std::string saveError;
       if (!impl.state.Save(options.dataDir, &saveError)) return fail(saveError);
     }
-    if (!options.logFile.empty()) {
+    if (!options.logFile.empty() && !impl.logFile.is_open()) {
       impl.logFile.open(options.logFile, std::ios::app);
       if (!impl.logFile) return fail("cannot open the log file " + options.logFile.string());
     }

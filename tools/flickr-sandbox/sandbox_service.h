@@ -129,6 +129,7 @@ struct SandboxOptions {
   std::uint64_t bandwidthMax = 100ull * 1024 * 1024;  // bytes per month
   std::uint64_t fileSizeMax = 20ull * 1024 * 1024;
   std::map<std::string, Fault> faults;  // by target
+  bool keepRequestLog = true;           // Requests() in memory; the command turns it off
 };
 
 // One request as the service received it, and what it answered.
@@ -185,7 +186,7 @@ class SandboxService {
   void ClearFault(const std::string& target);
   void ClearFaults();
 
-  // Acting as the user in the browser and as the operator.
+  // Acting as the user in the browser and as the operator (once started).
   User DefaultUser() const;
   void AddUser(const User& user);
   // A new token for the user (created with the nsid as username when unknown).
