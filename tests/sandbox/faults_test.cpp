@@ -60,6 +60,9 @@ TEST_F(FaultsTest, AStallHoldsTheAnswerUntilTheFaultIsCleared) {
   m_service->SetFault("flickr.auth.getFrob", {.stall = true});
   auto pending = std::async(std::launch::async, [&] { return Get(GetFrobTarget()); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // Changing another target's fault does not release it.
+  m_service->SetFault("flickr.auth.checkToken", {.errorCode = 105});
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   m_service->ClearFault("flickr.auth.getFrob");
   HttpAnswer answer = pending.get();
   EXPECT_EQ(ParseRsp(answer.body).stat, "ok");

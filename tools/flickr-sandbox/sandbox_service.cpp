@@ -129,7 +129,6 @@ struct SandboxService::Impl {
   bool autoAuthorize = false;
   int setLimit = -1;
   std::map<std::string, Fault> faults;  // by target in lower case
-  std::uint64_t faultGeneration = 0;
   std::vector<LoggedRequest> requests;
   std::ofstream logFile;
   bool loaded = false;  // the data folder is read once, not again on a restart of this object
@@ -190,16 +189,19 @@ struct SandboxService::Impl {
     return entry;
   }
 
-  // Waits out a delay or a stall; both end early when the service stops.
-  void Hold(const Fault& fault) {
+  // Waits out a delay, or a stall until the stall is no longer asked for this request; both
+  // end early when the service stops.
+  void Hold(const Fault& fault, const std::string& method, const std::string& path) {
     std::unique_lock lock(mutex);
-    const std::uint64_t generation = faultGeneration;
     if (fault.delay.count() > 0) {
       wakeUp.wait_for(lock, fault.delay, [&] { return stopping; });
     }
-    if (fault.stall) {
-      wakeUp.wait(lock, [&] { return stopping || faultGeneration != generation; });
-    }
+    if (!fault.stall) return;
+    wakeUp.wait(lock, [&] {
+      if (stopping) return true;
+      std::optional<Fault> current = FindFault(method, path);
+      return !current || !current->stall;
+    });
   }
 
   void HandlePreRouting(const httplib::Request& req, httplib::Response& res, bool& handled) {
@@ -279,7 +281,7 @@ struct SandboxService::Impl {
   }
 
   void Serve(const httplib::Request& req, httplib::Response& res, LoggedRequest entry,
-             const std::string& body, const std::optional<Fault>& fault) {
+             const std::string& body, std::optional<Fault> fault) {
     entry.bodyLength = body.size();
     if (body.size() <= kLoggedBodyLimit) entry.body = body;
 
@@ -292,7 +294,11 @@ struct SandboxService::Impl {
 
     std::string formError;
     const bool formOk = ReadForm(req, body, entry, formError);
-    if (entry.method.empty()) entry.method = entry.Field("method");
+    if (entry.method.empty() && !entry.Field("method").empty()) {
+      entry.method = entry.Field("method");
+      std::lock_guard lock(mutex);
+      if (IsServicePath(req.path)) fault = FindFault(entry.method, req.path);
+    }
     // The form's fields stand beside the query's; a field overrides a parameter of its name.
     Params params;
     for (const auto& [name, value] : entry.query) params[name] = value;
@@ -305,7 +311,7 @@ struct SandboxService::Impl {
       }
     }
 
-    if (fault) Hold(*fault);
+    if (fault) Hold(*fault, entry.method, req.path);
 
     PageAnswer answer;
     bool isApi = false;
@@ -424,7 +430,6 @@ ControlAnswer SandboxService::Impl::HandleControl(const std::string& path,
     it->second.nsid = state.users.front().nsid;
     it->second.perms = "write";
   }
-  ++faultGeneration;
   lock.unlock();
   wakeUp.notify_all();
   return {200, "{\"ok\":true}"};
@@ -581,7 +586,6 @@ void SandboxService::SetFault(const std::string& target, Fault fault) {
   {
     std::lock_guard lock(m_impl->mutex);
     m_impl->faults[ToLower(target)] = std::move(fault);
-    ++m_impl->faultGeneration;
   }
   m_impl->wakeUp.notify_all();
 }
@@ -590,7 +594,6 @@ void SandboxService::ClearFault(const std::string& target) {
   {
     std::lock_guard lock(m_impl->mutex);
     m_impl->faults.erase(ToLower(target));
-    ++m_impl->faultGeneration;
   }
   m_impl->wakeUp.notify_all();
 }
@@ -599,7 +602,6 @@ void SandboxService::ClearFaults() {
   {
     std::lock_guard lock(m_impl->mutex);
     m_impl->faults.clear();
-    ++m_impl->faultGeneration;
   }
   m_impl->wakeUp.notify_all();
 }
