@@ -34,6 +34,8 @@ bool AppendFileBytes(const std::string& path, std::size_t trailerBytes, std::str
   const auto length = static_cast<std::size_t>(size);
   // Checked before anything is allocated: a folder, for one, reports an absurd size.
   if (length > kMaxBodyBytes - start - trailerBytes) return false;
+  // Room for the trailer too, so the body is never copied while it grows.
+  body.reserve(start + length + trailerBytes);
   body.resize(start + length);
   if (length > 0 && std::fread(body.data() + start, 1, length, file.get()) != length) return false;
   // A folder opens but cannot be read; anything else that changed under us is not a photo either.
