@@ -502,7 +502,11 @@ bool SandboxService::Start(std::string* error) {
   }
 
   impl.server = std::make_unique<httplib::Server>();
+  // Stalled requests hold their threads, so keep enough for the others.
   impl.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  // Bodies are held in memory; a runaway client must not take it all.
+  impl.server->set_payload_max_length(
+      std::max<std::size_t>(256u * 1024 * 1024, 2 * options.fileSizeMax));
   impl.server->set_pre_routing_handler(
       [&impl](const httplib::Request& req, httplib::Response& res) {
         bool handled = false;
