@@ -119,11 +119,14 @@ bool OAuthCallbackReceiver::Start(OAuthCallbackOptions options) {
   m_wakeRead = wake[0];
   m_wakeWrite = wake[1];
   m_port = ntohs(address.sin_port);
-  {
-    std::lock_guard lock(m_mutex);
-    m_state = OAuthCallbackState::Listening;
-  }
-  m_thread = std::thread([this] { Run(); });
+  std::lock_guard lock(m_mutex);
+  m_state = OAuthCallbackState::Listening;
+  // The thread waits for the lock, so its id is known before it can call onFinished.
+  m_thread = std::thread([this] {
+    { std::lock_guard gate(m_mutex); }
+    Run();
+  });
+  m_threadId = m_thread.get_id();
   return true;
 }
 
@@ -159,18 +162,17 @@ void OAuthCallbackReceiver::Stop() {
     if (m_state == OAuthCallbackState::Listening) m_state = OAuthCallbackState::Stopped;
   }
   m_changed.notify_all();
+  // From the onFinished callback, on the receiver's own thread: it ends by itself, and waiting
+  // here for another Stop() that joins this very thread would never end.
+  if (std::this_thread::get_id() == m_threadId) return;
   std::lock_guard join(m_joinMutex);
-  if (m_wakeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeWrite, &byte, 1);
-  }
-  // The onFinished callback may stop the receiver from its own thread; it ends by itself then.
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-    m_thread.join();
-    ::close(m_wakeRead);
-    ::close(m_wakeWrite);
-    m_wakeRead = m_wakeWrite = -1;
-  }
+  if (!m_thread.joinable()) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_wakeWrite, &byte, 1);
+  m_thread.join();
+  ::close(m_wakeRead);
+  ::close(m_wakeWrite);
+  m_wakeRead = m_wakeWrite = -1;
 }
 
 void OAuthCallbackReceiver::Finish(OAuthCallbackState state) {

@@ -80,6 +80,7 @@ class OAuthCallbackReceiver {
   int m_wakeWrite = -1;
   int m_port = 0;
   std::thread m_thread;
+  std::thread::id m_threadId;  // set once by Start(), so any thread may compare with it
   std::mutex m_joinMutex;
 
   mutable std::mutex m_mutex;

@@ -63,6 +63,13 @@ int Connect(int port) {
   return fd;
 }
 
+// onFinished runs on the receiver's thread just after the state changed.
+bool CalledOnce(const std::atomic<int>& calls) {
+  for (int i = 0; i < 500 && calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);
+  return calls.load() == 1;
+}
+
 std::string Base(const OAuthCallbackReceiver& receiver) {
   return "http://127.0.0.1:" + std::to_string(receiver.Port());
 }
@@ -108,7 +115,7 @@ TEST(OAuthCallback, HandsOverTheVerifierOfTheExpectedTokenOnceAndCloses) {
   EXPECT_NE(granted.headers.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_EQ(receiver.Wait(5s), OAuthCallbackState::Received);
   EXPECT_EQ(receiver.Verifier(), "5d1b+96a2");
-  EXPECT_EQ(finished.load(), 1);
+  EXPECT_TRUE(CalledOnce(finished));
 
   // One-shot: nothing listens there any more.
   EXPECT_FALSE(Fetch(callback + "?oauth_token=t0k&oauth_verifier=again").connected);
@@ -158,8 +165,14 @@ TEST(OAuthCallback, TimesOutAndCanBeStoppedFromAnotherThread) {
   ASSERT_TRUE(
       timing.Start(OAuthCallbackOptions{.lifetime = 200ms, .onFinished = [&] { ++finished; }}));
   EXPECT_EQ(timing.Wait(10s), OAuthCallbackState::TimedOut);
-  EXPECT_EQ(finished.load(), 1);
+  EXPECT_TRUE(CalledOnce(finished));
   EXPECT_FALSE(Fetch(timing.CallbackUrl()).connected);
+
+  // A window that stops the receiver as soon as it hears from it.
+  OAuthCallbackReceiver selfStopping;
+  ASSERT_TRUE(selfStopping.Start(
+      OAuthCallbackOptions{.lifetime = 50ms, .onFinished = [&] { selfStopping.Stop(); }}));
+  EXPECT_EQ(selfStopping.Wait(10s), OAuthCallbackState::TimedOut);
 
   OAuthCallbackReceiver stopped;
   ASSERT_TRUE(stopped.Start(OAuthCallbackOptions{.onFinished = [&] { ++finished; }}));
