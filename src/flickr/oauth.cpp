@@ -193,6 +193,19 @@ std::string BuildOAuthSignedUrl(const ApiEndpoint& host, std::string_view method
   return AppendQuery(std::move(url), protocol, first);
 }
 
+std::vector<RequestParam> SignOAuthForm(const ApiEndpoint& host, std::string_view path,
+                                        std::span<const RequestParam> fields,
+                                        const OAuthCredentials& credentials,
+                                        const OAuthStamp* stamp) {
+  std::optional<OAuthStamp> fresh;
+  if (!stamp) {
+    fresh = OAuthStamp::Fresh();
+    if (!fresh) return {};
+    stamp = &*fresh;
+  }
+  return SignOAuthRequest("POST", OAuthBaseStringUri(host, path), fields, credentials, *stamp);
+}
+
 std::string BuildOAuthRestUrl(const ApiEndpoint& apiHost, std::span<const RequestParam> params,
                               const OAuthCredentials& credentials, const OAuthStamp* stamp) {
   return BuildOAuthSignedUrl(apiHost, "GET", kOAuthRestPath, params, credentials, stamp);

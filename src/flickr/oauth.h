@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flickr/http.h"
 #include "flickr/oauth_signing.h"
@@ -88,6 +89,14 @@ std::string BuildOAuthSignedUrl(const ApiEndpoint& host, std::string_view method
 std::string BuildOAuthRestUrl(const ApiEndpoint& apiHost, std::span<const RequestParam> params,
                               const OAuthCredentials& credentials,
                               const OAuthStamp* stamp = nullptr);
+
+// The oauth_* fields to send along with the text fields of a form post (the set methods, the
+// photo upload) to path on host; the signature covers the text fields, never a file. Empty when
+// it cannot be signed.
+std::vector<RequestParam> SignOAuthForm(const ApiEndpoint& host, std::string_view path,
+                                        std::span<const RequestParam> fields,
+                                        const OAuthCredentials& credentials,
+                                        const OAuthStamp* stamp = nullptr);
 
 // Reads a refusal that is not XML: a form-encoded oauth_problem (usually with 401), 429, or
 // any other status with an HTML page or nothing. failure is None for a 200 answer without an

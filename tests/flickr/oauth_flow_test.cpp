@@ -221,6 +221,26 @@ TEST_F(OAuthFlowTest, SignedRestGetArrivesVerifiableWithNonAsciiValues) {
   EXPECT_TRUE(request.target.ends_with(last)) << request.target;
 }
 
+TEST(OAuthAddresses, FormPostsAreSignedForTheirOwnHostWithTheTextFieldsOnly) {
+  const auto upload = *ApiEndpoint::Parse("up.flickr.com");
+  const OAuthCredentials credentials{"key", "secret", "token", "tsecret"};
+  const std::vector<RequestParam> fields = {{"title", "Caf\xC3\xA9"}, {"is_public", "0"}};
+  const auto protocol = SignOAuthForm(upload, "/services/upload/", fields, credentials);
+  ASSERT_FALSE(protocol.empty());
+  EXPECT_EQ(protocol.back().name, "oauth_signature");
+  EXPECT_EQ(FindParam(protocol, "oauth_token"), "token");
+
+  std::vector<RequestParam> sent = fields;
+  sent.insert(sent.end(), protocol.begin(), protocol.end());
+  EXPECT_TRUE(VerifyOAuthSignature("POST", "https://up.flickr.com/services/upload/", sent, "secret",
+                                   "tsecret"));
+  EXPECT_FALSE(VerifyOAuthSignature("POST", "https://api.flickr.com/services/upload/", sent,
+                                    "secret", "tsecret"));
+  sent.push_back({"photo", "file bytes"});
+  EXPECT_FALSE(VerifyOAuthSignature("POST", "https://up.flickr.com/services/upload/", sent,
+                                    "secret", "tsecret"));
+}
+
 TEST(OAuthRefusal, ReadsNonXmlAnswersOfRestCalls) {
   EXPECT_EQ(ReadOAuthRefusal(200, "<rsp stat=\"ok\"/>").failure, OAuthFailure::None);
   const auto expired = ReadOAuthRefusal(401, "oauth_problem=token_expired");
