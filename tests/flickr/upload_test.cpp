@@ -11,6 +11,7 @@
 
 #include "flickr/md5.h"
 #include "flickr/progress.h"
+#include "flickr/sandbox_session.h"
 #include "flickr/session.h"
 #include "flickr/upload.h"
 #include "support/session_setup.h"
@@ -516,6 +517,95 @@ TEST_F(UploadPhotoTest, SilentUploadHasNoOwnerWindow) {
   EXPECT_EQ(dialogs.lastOwner, session.m_ownerDialog);
   ASSERT_TRUE(Upload(true));
   EXPECT_EQ(dialogs.lastOwner, nullptr);
+}
+
+// Against the sandbox service: what the service stores and answers.
+class UploadToSandboxTest : public testing_support::SandboxSessionTest {
+ protected:
+  void SetUp() override {
+    SandboxSessionTest::SetUp();
+    session->m_services.progressDialogs = &threaded;
+    session->m_photoId = "previous";
+    session->m_errorCode = "untouched code";
+    session->m_errorMessage = "untouched message";
+    photo = photoFolder.Write("Bildschirmfoto vom 15.12.png", "\x89PNG not really");
+  }
+
+  TempFolder photoFolder;
+  ThreadedProgressDialogs threaded;
+  std::string photo;
+};
+
+TEST_F(UploadToSandboxTest, StoresThePhotoWithItsDetails) {
+  struct Case {
+    PhotoDetails details;
+    bool isPublic, isFriend, isFamily;
+  };
+  const Case cases[] = {
+      {{"Grüße aus Köln – 東京", "Zwei Zeilen\r\nmit Ümlauten", "köln \"screen shot\"", 0, 5, 2},
+       false,
+       false,
+       true},
+      {{"Public", "", "", 1, 0, 1}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(session->UploadPhoto(photo, c.details, false))
+        << session->m_errorCode << " " << session->m_errorMessage;
+    const auto stored = service.FindPhoto(session->m_photoId);
+    ASSERT_TRUE(stored) << session->m_photoId;
+    EXPECT_EQ(stored->title, c.details.title);
+    EXPECT_EQ(stored->description, c.details.description);
+    EXPECT_EQ(stored->tags, c.details.tags);
+    EXPECT_EQ(stored->isPublic, c.isPublic);
+    EXPECT_EQ(stored->isFriend, c.isFriend);
+    EXPECT_EQ(stored->isFamily, c.isFamily);
+    EXPECT_EQ(stored->fileName, "Bildschirmfoto vom 15.12.png");
+    EXPECT_EQ(stored->contentType, "image/jpeg");
+    EXPECT_EQ(stored->bytes, "\x89PNG not really");
+  }
+}
+
+TEST_F(UploadToSandboxTest, FailuresAndOddAnswers) {
+  struct Case {
+    const char* what;
+    sandbox::Fault fault;
+    bool result;
+    const char* photoId;
+    const char* errorCode;
+    const char* errorMessage;
+  };
+  const Case cases[] = {
+      {"HTTP 500", {.httpStatus = 500}, false, "previous", "untouched code", "untouched message"},
+      {"no Content-Length",
+       {.noContentLength = true},
+       true,
+       "previous",
+       "untouched code",
+       "untouched message"},
+      {"service error",
+       {.errorCode = 5, .errorMessage = "Filetype was not recognised"},
+       false,
+       "previous",
+       "5",
+       "Filetype was not recognised"},
+  };
+  for (const Case& c : cases) {
+    service.SetFault("/services/upload/", c.fault);
+    session->m_photoId = "previous";
+    session->m_errorCode = "untouched code";
+    session->m_errorMessage = "untouched message";
+    EXPECT_EQ(session->UploadPhoto(photo, {"Title", "", "", 0, 0, 0}, true), c.result) << c.what;
+    EXPECT_EQ(session->m_photoId, c.photoId) << c.what;
+    EXPECT_EQ(session->m_errorCode, c.errorCode) << c.what;
+    EXPECT_EQ(session->m_errorMessage, c.errorMessage) << c.what;
+  }
+  service.ClearFaults();
+
+  const std::size_t stored = service.Photos().size();
+  session->m_authToken = "123-unknown";
+  EXPECT_FALSE(session->UploadPhoto(photo, {"Title", "", "", 0, 0, 0}, true));
+  EXPECT_EQ(session->m_errorCode, "98");
+  EXPECT_EQ(service.Photos().size(), stored);
 }
 
 }  // namespace
