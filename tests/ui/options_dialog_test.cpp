@@ -122,6 +122,20 @@ TEST_F(OptionsDialogTest, AcceptedTokenFillsAccountLimitsAndSets) {
   EXPECT_TRUE(boxes.messages.empty());
 }
 
+// The silent run drives a dialog object that never gets a window: nothing is created, nothing is
+// read from the network or the settings file, and the settings view exchanges no controls.
+TEST_F(OptionsDialogTest, DialogNeverRunTouchesNothing) {
+  const auto widgets = QApplication::allWidgets().size();
+  auto dialog = MakeDialog();
+  EXPECT_EQ(dialog->m_options, settings::UploadOptions{});
+  EXPECT_EQ(dialog->m_noCapture, 0);
+  EXPECT_EQ(dialog->m_silent, 0);
+  EXPECT_FALSE(dialog->SettingsView().exchangeFromControls);
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+  EXPECT_TRUE(service->Requests().empty());
+  EXPECT_FALSE(fs::exists(location.SettingsFile()));
+}
+
 TEST_F(OptionsDialogTest, CompletedAuthorizationAtStartIsSavedAndAuthorizes) {
   auto dialog = MakeDialog();
   ModalScript script;
