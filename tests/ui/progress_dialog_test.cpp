@@ -264,6 +264,28 @@ TEST_F(ProgressDialogTest, WorkerIgnoringTheCancelOutlivesTheDialogSafely) {
   EXPECT_TRUE(watch.expired()) << "the worker's data goes with its thread";
 }
 
+TEST_F(ProgressDialogTest, TheOwnerDialogsWindowOwnsTheProgressWindow) {
+  CDialog owner(IDD_CREATE_SET);
+  QWidget* ownerWindow = nullptr;
+  QWidget* parentSeen = nullptr;
+  owner.SetModalHook([&](CDialog& d) {
+    ownerWindow = d.Window();
+    auto run = std::make_shared<WorkerState>();
+    When([run] { return run->started.load(); },
+         [&parentSeen, run] {
+           parentSeen = QApplication::activeModalWidget()->parentWidget();
+           run->release = true;
+         });
+    QtProgressDialogs dialogs;
+    EXPECT_EQ(dialogs.RunProgressDialog(&d, nullptr, "Caption", WaitingWorker(run, true)),
+              kProgressOk);
+    d.EndDialog(IDCANCEL);
+  });
+  owner.DoModal();
+  ASSERT_NE(ownerWindow, nullptr);
+  EXPECT_EQ(parentSeen, ownerWindow);
+}
+
 // The whole upload through the real dialog, against the sandbox service.
 class UploadThroughDialogTest : public testing::SandboxSessionTest {
  protected:
