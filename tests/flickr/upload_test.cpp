@@ -158,6 +158,10 @@ TEST(BuildUploadBody, GivesNothingForAFileThatCannotBeRead) {
   CFlickrSession session(kApiKey, kSecret);
   EXPECT_FALSE(session.BuildUploadBody((folder.Path() / "missing.jpg").string(), {}));
   EXPECT_FALSE(session.BuildUploadBody(folder.Path().string(), {}));
+  // Too long for the signed 32-bit length the body is announced with (a sparse file).
+  const std::string huge = folder.Write("huge.jpg", "");
+  std::filesystem::resize_file(huge, 3ull << 30);
+  EXPECT_FALSE(session.BuildUploadBody(huge, {}));
 }
 
 // The dialog side as the worker sees it, recording every message in one log with the request's
