@@ -1,0 +1,72 @@
+#include "app/skyloft_app.h"
+
+#include "app/command_line.h"
+#include "flickr/http.h"
+#include "ui/skyloft_dialog.h"
+
+namespace app {
+
+CSkyloftApp::CSkyloftApp(Configuration configuration, AppServices services)
+    : m_configuration(std::move(configuration)),
+      m_services(std::move(services)),
+      m_strings(m_configuration.webAddress, m_configuration.helpHost) {}
+
+// The session goes first; it closes its HTTP connection and session on the way.
+CSkyloftApp::~CSkyloftApp() {
+  m_pSession.reset();
+}
+
+bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  m_capturePath = commandLine.capturePath;
+
+  m_pSession = std::make_unique<flickr::CFlickrSession>(m_configuration.apiKey,
+                                                        m_configuration.sharedSecret);
+  flickr::CFlickrSession& session = *m_pSession;
+  session.m_strings = m_strings;
+  session.m_services.messageBoxes = m_services.messageBoxes;
+  session.m_services.webPages = m_services.webPages;
+  session.m_services.progressDialogs = m_services.progressDialogs;
+
+  session.m_hInternet = std::make_unique<flickr::HttpSession>();
+  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.apiHost)) {
+    session.m_hConnect = std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
+  } else {
+    // The program goes on; every service call then fails with its own message.
+    session.ShowMessage(m_strings.Load(res::IDS_CONNECT_FAILED));
+  }
+
+  if (!flickr::HttpSession::GlobalInit()) {
+    session.ShowMessage(m_strings.Load(res::IDS_SOCKETS_INIT_FAILED));
+    return false;
+  }
+
+  ui::SkyloftServices dialogServices;
+  dialogServices.session = &session;
+  dialogServices.capturePath = m_capturePath;
+  dialogServices.strings = &m_strings;
+  dialogServices.messageBoxes = m_services.messageBoxes;
+  dialogServices.webPages = m_services.webPages;
+  dialogServices.settingsLocation = m_services.settingsLocation;
+  ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
+
+  const WorkflowServices workflow{m_services.clipboard, &m_state};
+  dialog.SetUploadCommand([workflow](ui::CSkyloftDlg& options) { OnUpload(options, workflow); });
+
+  settings::SettingsDialog view = dialog.SettingsView();
+  settings::LoadSettings(view, dialog.SettingsLocation());
+
+  if (m_services.beforeOptionsDialog) m_services.beforeOptionsDialog(dialog);
+  if (dialog.m_options.alwaysDisplay != 0 || commandLine.noCapture) {
+    session.m_ownerDialog = &dialog;
+    dialog.DoModal();
+    session.m_ownerDialog = nullptr;
+  } else {
+    UploadSilently(dialog, workflow);
+  }
+
+  m_exitCode = (commandLine.noCapture || m_state.uploaded) ? kExitDone : kExitNoUpload;
+  return false;
+}
+
+}  // namespace app

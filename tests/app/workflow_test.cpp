@@ -1,0 +1,280 @@
+// The upload workflow in-process: the real options dialog (offscreen), the real progress dialog
+// and the real settings file, against the sandbox service; message boxes and the clipboard are
+// recorded.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/skyloft_app.h"
+#include "flickr-sandbox/sandbox_service.h"
+#include "ui/dialog_test_support.h"
+#include "ui/progress_dialog.h"
+#include "ui/skyloft_dialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui::CDialog;
+using ui::testing::ModalScript;
+using ui::testing::Press;
+
+class RecordingClipboard : public flickr::IClipboard {
+ public:
+  bool PutText(const std::string& text) override {
+    texts.push_back(text);
+    return accept;
+  }
+  std::vector<std::string> texts;
+  bool accept = true;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::testing::TestApplication();
+    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
+    std::string error;
+    ASSERT_TRUE(service->Start(&error)) << error;
+    token = service->IssueToken(service->DefaultUser().nsid, "write");
+
+    folder = fs::temp_directory_path() /
+             ("klipso-workflow-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "key");
+    fs::permissions(folder / "key", fs::perms::owner_all, fs::perm_options::replace);
+    capture = (folder / "capture.png").string();
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(20, 90, 200));
+    image.save(QString::fromStdString(capture));
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  fs::path SettingsFile() const { return folder / "settings" / "flickrsettings.xml"; }
+
+  // A settings file holding only these elements besides the token (which the program reads in
+  // clear text and would store protected on its next write).
+  void WriteSettings(const std::string& elements) {
+    std::ofstream(SettingsFile(), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
+        << "</authtoken>\r\n"
+        << elements << "</userdefaults>\r\n";
+  }
+
+  // Runs the program in-process with the given command line and modal script.
+  int Run(std::vector<const char*> arguments, ModalScript* script) {
+    app::Configuration configuration;
+    configuration.apiKey = service->ApiKey();
+    configuration.sharedSecret = service->SharedSecret();
+    configuration.apiHost = service->BaseUrl();
+    app::AppServices services;
+    services.messageBoxes = &boxes;
+    services.webPages = &pages;
+    services.clipboard = &clipboard;
+    services.progressDialogs = &progress;
+    services.settingsLocation = settings::SettingsLocation{(folder / "settings").string() + "/",
+                                                           (folder / "key").string() + "/"};
+    if (script) {
+      services.beforeOptionsDialog = [script](CDialog& dialog) {
+        dialog.SetModalHook(script->Hook());
+      };
+    }
+    app::CSkyloftApp application(configuration, services);
+    arguments.insert(arguments.begin(), "Klipso2Flickr");
+    EXPECT_FALSE(application.InitInstance(static_cast<int>(arguments.size()), arguments.data()));
+    return application.ExitCode();
+  }
+
+  // The step of the options dialog that chooses a clipboard button and presses Upload.
+  static ModalScript::Step UploadWith(int clipboardButton) {
+    return [clipboardButton](CDialog& dialog) {
+      dialog.ClickDlgButton(clipboardButton);
+      dialog.ClickDlgButton(ui::IDC_UPLOAD);
+    };
+  }
+
+  std::unique_ptr<sandbox::SandboxService> service;
+  std::string token;
+  fs::path folder;
+  std::string capture;
+  ui::testing::RecordingMessageBoxes boxes;
+  ui::testing::RecordingWebPages pages;
+  RecordingClipboard clipboard;
+  ui::QtProgressDialogs progress;
+};
+
+TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
+  struct Case {
+    int button;
+    const char* what;
+    bool placesText;
+  };
+  const Case cases[] = {
+      {ui::IDC_CLIPBOARD_NONE, "nothing", false},
+      {ui::IDC_CLIPBOARD_IMAGE_URL, "image URL", true},
+      {ui::IDC_CLIPBOARD_PAGE_URL, "page URL", true},
+      {ui::IDC_CLIPBOARD_HTML, "HTML", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = "<title>Window</title>\r\n<set>Don't add to a set</set>\r\n";
+    WriteSettings(before);
+    const std::string fileBefore = ReadFile(SettingsFile());
+    clipboard.texts.clear();
+    ModalScript script;
+    script.Then(ui::IDD_SKYLOFT_DIALOG, UploadWith(c.button));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    EXPECT_TRUE(script.Finished());
+
+    const auto photos = service->Photos();
+    ASSERT_FALSE(photos.empty());
+    const sandbox::Photo& photo = photos.back();
+    EXPECT_EQ(photo.title, "Window");
+    const std::string page =
+        service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" + photo.id;
+    if (!c.placesText) {
+      EXPECT_TRUE(clipboard.texts.empty());
+    } else {
+      ASSERT_EQ(clipboard.texts.size(), 1u);
+      const std::string& text = clipboard.texts[0];
+      if (c.button == ui::IDC_CLIPBOARD_PAGE_URL) {
+        EXPECT_EQ(text, page);
+      }
+      if (c.button == ui::IDC_CLIPBOARD_IMAGE_URL) {
+        EXPECT_TRUE(text.starts_with(service->BaseUrl())) << text;
+        EXPECT_NE(text.find(photo.id), std::string::npos) << text;
+      }
+      if (c.button == ui::IDC_CLIPBOARD_HTML) {
+        EXPECT_TRUE(text.starts_with("<a href=\"" + page +
+                                     "\" title=\"Klipso Capture for Flickr\">"
+                                     "<img src=\""))
+            << text;
+      }
+    }
+    // "dialog show" is saved only when a text was placed.
+    EXPECT_EQ(ReadFile(SettingsFile()) != fileBefore, c.placesText);
+    EXPECT_TRUE(boxes.messages.empty());
+  }
+}
+
+TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
+  // New Set..., type the title and description, then Upload: the set is created around the photo.
+  WriteSettings("<clipboard type=\"1\" />\r\n");
+  ModalScript typed;
+  typed.Then(ui::IDD_SKYLOFT_DIALOG, [](CDialog& dialog) {
+    dialog.ClickDlgButton(ui::IDC_NEW_SET);
+    dialog.ClickDlgButton(ui::IDC_UPLOAD);
+  });
+  typed.Then(ui::IDD_CREATE_SET, [](CDialog& dialog) {
+    dialog.SetDlgItemText(ui::IDC_TITLE, "Holidays");
+    dialog.SetDlgItemText(ui::IDC_DESCRIPTION, "Sea and sun\nand rain");
+    dialog.ClickDlgButton(ui::IDOK);
+  });
+  ASSERT_EQ(Run({capture.c_str()}, &typed), app::kExitDone);
+  EXPECT_TRUE(typed.Finished());
+  auto sets = service->Photosets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].title, "Holidays");
+  EXPECT_EQ(sets[0].description, "Sea and sun\nand rain");
+  EXPECT_EQ(sets[0].photoIds, std::vector<std::string>{service->Photos().back().id});
+
+  // The next run with "Holidays" as the saved set adds its photo to that set: no second set.
+  WriteSettings("<set>Holidays</set>\r\n<clipboard type=\"1\" />\r\n");
+  ModalScript existing;
+  existing.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+  ASSERT_EQ(Run({capture.c_str()}, &existing), app::kExitDone);
+  sets = service->Photosets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].photoIds.size(), 2u);
+  EXPECT_EQ(sets[0].photoIds.back(), service->Photos().back().id);
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(WorkflowTest, FailedUploadKeepsTheDialogOpenAndASecondUploadSucceeds) {
+  WriteSettings(
+      "<title>Retry</title>\r\n<set>Don't add to a set</set>\r\n<clipboard type=\"3\" />\r\n");
+  ModalScript script;
+  script.Then(ui::IDD_SKYLOFT_DIALOG, [this](CDialog& dialog) {
+    service->SetFault("/services/upload/",
+                      {.errorCode = 5, .errorMessage = "Filetype was not recognised"});
+    dialog.ClickDlgButton(ui::IDC_UPLOAD);
+    EXPECT_FALSE(dialog.IsEnded());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text,
+              "Couldn't upload file. \r\n\r\n 5 - Filetype was not recognised");
+    EXPECT_EQ(dialog.GetDlgItemText(ui::IDC_TITLE), "Retry");
+    service->ClearFaults();
+    dialog.ClickDlgButton(ui::IDC_UPLOAD);
+  });
+  EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+  EXPECT_TRUE(script.Finished());
+  EXPECT_EQ(service->Photos().size(), 1u);
+  EXPECT_EQ(clipboard.texts.size(), 1u);
+}
+
+TEST_F(WorkflowTest, CancelledDialogUploadsNothingAndExitsWithOne) {
+  WriteSettings("");
+  ModalScript script;
+  script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDCANCEL));
+  EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitNoUpload);
+  EXPECT_TRUE(service->Photos().empty());
+}
+
+TEST_F(WorkflowTest, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
+  WriteSettings("<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
+  // The stored token is refused; the authorization dialog runs without a parent window.
+  std::string text = ReadFile(SettingsFile());
+  text.replace(text.find(token), token.size(), "refused-token");
+  std::ofstream(SettingsFile(), std::ios::binary) << text;
+  const std::string fileBefore = ReadFile(SettingsFile());
+
+  // The silent run has no options window, so the script reaches the authorization dialog
+  // through the options dialog object's hook.
+  ModalScript script;
+  script.Then(ui::IDD_FLICKR_AUTH, [this](CDialog& dialog) {
+    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // asks for a frob and opens the page
+    ASSERT_EQ(pages.urls.size(), 1u);
+    const std::string& url = pages.urls[0];
+    const auto start = url.find("&frob=") + 6;
+    EXPECT_TRUE(service->GrantFrob(url.substr(start, url.find('&', start) - start)));
+    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // Continue
+  });
+  EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+  EXPECT_TRUE(script.Finished());
+  ASSERT_EQ(service->Photos().size(), 1u);
+  const auto sets = service->Photosets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].title, "Screenshots");
+  EXPECT_EQ(sets[0].description, "Klipso Screenshots");
+  EXPECT_EQ(ReadFile(SettingsFile()), fileBefore);  // the new token was not written
+  EXPECT_EQ(clipboard.texts.size(), 1u);
+}
+
+TEST_F(WorkflowTest, SettingsOnlyModeSavesTheDefaultsAndUploadsNothing) {
+  WriteSettings("<title>Old</title>\r\n");
+  ModalScript script;
+  script.Then(ui::IDD_SKYLOFT_DIALOG, [](CDialog& dialog) {
+    EXPECT_EQ(dialog.GetDlgItemText(ui::IDC_UPLOAD), "Save Settings");
+    dialog.SetDlgItemText(ui::IDC_TITLE, "New default");
+    dialog.ClickDlgButton(ui::IDC_UPLOAD);
+  });
+  EXPECT_EQ(Run({}, &script), app::kExitDone);
+  EXPECT_TRUE(service->Photos().empty());
+  const std::string saved = ReadFile(SettingsFile());
+  EXPECT_NE(saved.find("<title>New default</title>"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(token), std::string::npos) << "the token is stored protected";
+}
+
+}  // namespace
