@@ -200,6 +200,9 @@ struct CheckTokenCase {
   std::string errorCode;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const CheckTokenCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckTokenTest : public AuthTest, public ::testing::WithParamInterface<CheckTokenCase> {};
 
 TEST_P(CheckTokenTest, ComparesTheAnsweredTokenAndRefreshesTheUser) {

@@ -277,6 +277,9 @@ struct SearchCase {
   bool noWindowsFolder = false;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class FindProgramPathTest : public HostTree, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(FindProgramPathTest, FindsWhatTheDesktopAndTheFoldersOffer) {
