@@ -8,6 +8,7 @@
 
 #include "flickr/md5.h"
 #include "flickr/session.h"
+#include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
@@ -22,14 +23,8 @@ constexpr char kSecret[] = "fedcba9876543210";
 constexpr char kFrob[] = "72157629166093371-4e6a8f4c3c5e3b0a-1234567";
 constexpr char kToken[] = "72157600000000000-0123456789abcdef";
 
-std::string OkAnswer(const std::string& inner) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n" + inner + "\n</rsp>\n";
-}
-
-std::string FailAnswer(const std::string& code, const std::string& message) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"" + code +
-         "\" msg=\"" + message + "\" />\n</rsp>\n";
-}
+using testing_support::FailAnswer;
+using testing_support::OkAnswer;
 
 std::string AuthAnswer(const std::string& token, const std::string& userAttributes) {
   return OkAnswer("\t<auth>\n\t\t<token>" + token +
@@ -201,7 +196,9 @@ struct CheckTokenCase {
 };
 
 // Test listings show the case's name rather than its bytes.
-void PrintTo(const CheckTokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckTokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CheckTokenTest : public AuthTest, public ::testing::WithParamInterface<CheckTokenCase> {};
 

@@ -5,6 +5,7 @@
 
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
+#include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
@@ -20,14 +21,11 @@ constexpr char kToken[] = "72157600000000000-0123456789abcdef";
 constexpr char kUserPhotos[] = "http://www.flickr.com/photos/12037949754@N01/";
 
 Reply Ok(const std::string& inner) {
-  return Reply{.body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n" + inner +
-                       "\n</rsp>\n"};
+  return Reply{.body = testing_support::OkAnswer(inner)};
 }
 
 Reply Fail(const std::string& code, const std::string& message) {
-  return Reply{
-      .body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"" +
-              code + "\" msg=\"" + message + "\" />\n</rsp>\n"};
+  return Reply{.body = testing_support::FailAnswer(code, message)};
 }
 
 // Where the size with this label and position is served; position tells duplicates apart.

@@ -5,6 +5,7 @@
 
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
+#include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
@@ -20,14 +21,8 @@ constexpr char kToken[] = "72157600000000000-0123456789abcdef";
 constexpr char kDelimiter[] = "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";
 constexpr char kTextPartHead[] = "Content-Type: text/plain; charset=\"utf-8\"\r\n";
 
-std::string OkAnswer(const std::string& inner) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n" + inner + "\n</rsp>\n";
-}
-
-std::string FailAnswer(const std::string& code, const std::string& message) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"" + code +
-         "\" msg=\"" + message + "\" />\n</rsp>\n";
-}
+using testing_support::FailAnswer;
+using testing_support::OkAnswer;
 
 std::string TextPart(const std::string& name, const std::string& value) {
   return std::string(kDelimiter) + kTextPartHead + "Content-Disposition: form-data; name=\"" +
