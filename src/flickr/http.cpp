@@ -173,9 +173,10 @@ struct HttpRequest::Transfer {
 
   bool PendingDrained() const { return pending.size() == pendingOffset; }
 
-  // Hands the gathered body bytes to the network, returning once libcurl has taken them all.
-  void Flush() {
-    while (!finished && !PendingDrained()) {
+  // Moves the transfer on until it is finished or enough() holds, giving up when asked to stop.
+  template <typename Enough>
+  void DriveUntil(Enough enough) {
+    while (!finished && !enough()) {
       if (ShouldStop()) {
         finished = true;
         result = CURLE_ABORTED_BY_CALLBACK;
@@ -189,19 +190,13 @@ struct HttpRequest::Transfer {
     }
   }
 
+  // Hands the gathered body bytes to the network, returning once libcurl has taken them all.
+  void Flush() {
+    DriveUntil([this] { return PendingDrained(); });
+  }
+
   void RunToEnd() {
-    while (!finished) {
-      if (ShouldStop()) {
-        finished = true;
-        result = CURLE_ABORTED_BY_CALLBACK;
-        return;
-      }
-      if (readPaused) {
-        readPaused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
-      }
-      Drive();
-    }
+    DriveUntil([] { return false; });
   }
 
   bool Succeeded() const {
