@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth xdotool curl
+  fonts-dejavu-core xvfb xauth xdotool xclip curl desktop-file-utils
 )
 
 missing=()
