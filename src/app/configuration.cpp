@@ -1,6 +1,7 @@
 #include "app/configuration.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -22,7 +23,13 @@ const Setting kSettings[] = {
     {"api_host", "KLIPSO2FLICKR_API_HOST", &Configuration::apiHost, "API host"},
     {"web_address", "KLIPSO2FLICKR_WEB_ADDRESS", &Configuration::webAddress, "web address"},
     {"help_host", "KLIPSO2FLICKR_HELP_HOST", &Configuration::helpHost, "help host"},
+    {"auth_scheme", "KLIPSO2FLICKR_AUTH_SCHEME", &Configuration::authScheme,
+     "authorization scheme"},
+    {"upload_host", "KLIPSO2FLICKR_UPLOAD_HOST", &Configuration::uploadHost, "upload host"},
+    {"auth_host", "KLIPSO2FLICKR_AUTH_HOST", &Configuration::authHost, "authorization host"},
 };
+
+constexpr std::size_t kAuthSchemeSetting = 5;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -52,7 +59,7 @@ bool ReadFile(const std::string& path, Configuration& configuration, std::string
     if (!setting) {
       error = path + ", line " + std::to_string(number) +
               ": expected \"name = value\" with one of the names api_key, shared_secret, "
-              "api_host, web_address, help_host.";
+              "api_host, web_address, help_host, auth_scheme, upload_host, auth_host.";
       return false;
     }
     configuration.*(setting->field) = Trim(content.substr(equals + 1));
@@ -84,12 +91,42 @@ std::string CheckCredentials(const Configuration& configuration,
                                                           : "The shared secret is malformed. ") +
            "It must be 16 lowercase hexadecimal characters. " + WhereToPut(kSettings[1], sources);
   }
-  if (!flickr::ApiEndpoint::Parse(configuration.apiHost)) {
-    return "The API host \"" + configuration.apiHost +
-           "\" is not a host, host:port, http://host:port or https://host[:port]. " +
-           WhereToPut(kSettings[2], sources);
+  for (const Setting& setting : kSettings) {
+    if (setting.field != &Configuration::apiHost && setting.field != &Configuration::uploadHost &&
+        setting.field != &Configuration::authHost)
+      continue;
+    const std::string& host = configuration.*(setting.field);
+    if (!flickr::ApiEndpoint::Parse(host)) {
+      return "The " + std::string(setting.description) + " \"" + host +
+             "\" is not a host, host:port, http://host:port or https://host[:port]. " +
+             WhereToPut(setting, sources);
+    }
+  }
+  if (configuration.authScheme != "legacy" && configuration.authScheme != "oauth") {
+    return "The authorization scheme \"" + configuration.authScheme +
+           "\" is neither legacy nor oauth. " + WhereToPut(kSettings[kAuthSchemeSetting], sources);
   }
   return {};
+}
+
+bool IsRealService(const std::string& apiHost) {
+  const auto endpoint = flickr::ApiEndpoint::Parse(apiHost);
+  if (!endpoint) return false;
+  std::string host = endpoint->host;
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host == kRealApiHost;
+}
+
+// The settings left empty take the defaults that suit the API host: the real service's own
+// hosts and OAuth, or, for a stand-in, the API host for everything and the old scheme.
+void FillDefaults(Configuration& configuration) {
+  const bool real = IsRealService(configuration.apiHost);
+  if (configuration.authScheme.empty()) configuration.authScheme = real ? "oauth" : "legacy";
+  if (configuration.uploadHost.empty())
+    configuration.uploadHost = real ? "up.flickr.com" : configuration.apiHost;
+  if (configuration.authHost.empty())
+    configuration.authHost = real ? "www.flickr.com" : configuration.apiHost;
 }
 
 const char* ProcessEnvironment(const char* name) {
@@ -131,6 +168,7 @@ ConfigurationResult LoadConfiguration(const ConfigurationSources& sources) {
       }
     }
   }
+  FillDefaults(configuration);
   result.error = CheckCredentials(configuration, sources);
   if (result.error.empty()) result.configuration = configuration;
   return result;

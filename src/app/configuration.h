@@ -15,7 +15,20 @@ struct Configuration {
   std::string apiHost = "api.flickr.com";
   std::string webAddress = "www.flickr.com";  // named in the program's messages
   std::string helpHost;                       // empty: Help does nothing
+  // "legacy" (frob and token) or "oauth". Left empty, LoadConfiguration makes it "oauth" for the
+  // real service's API host and "legacy" for any other (the sandbox speaks both).
+  std::string authScheme;
+  // The hosts the real service keeps apart from the API host, in the API host's forms. Left
+  // empty, LoadConfiguration makes them "up.flickr.com" and "www.flickr.com" for the real
+  // service's API host, and the API host itself for any other.
+  std::string uploadHost;
+  std::string authHost;
+
+  bool UsesOAuth() const { return authScheme == "oauth"; }
 };
+
+// The real service's API host, whose defaults differ from a stand-in's.
+inline constexpr char kRealApiHost[] = "api.flickr.com";
 
 // Where configuration comes from, lowest priority first: the files (lines "name = value",
 // "#" comments), then the environment.

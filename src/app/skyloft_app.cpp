@@ -35,6 +35,17 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
     // The program goes on; every service call then fails with its own message.
     session.ShowMessage(m_strings.Load(res::IDS_CONNECT_FAILED));
   }
+  session.m_authScheme =
+      m_configuration.UsesOAuth() ? flickr::AuthScheme::OAuth : flickr::AuthScheme::Legacy;
+  // Left without their own connection, uploads and the authorization steps use the API host's.
+  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.uploadHost)) {
+    session.m_hUploadConnect =
+        std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
+  }
+  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.authHost)) {
+    session.m_hAuthConnect =
+        std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
+  }
 
   if (!flickr::HttpSession::GlobalInit()) {
     session.ShowMessage(m_strings.Load(res::IDS_SOCKETS_INIT_FAILED));

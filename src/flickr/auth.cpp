@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "flickr/oauth_session.h"
 #include "flickr/request_url.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
@@ -71,6 +72,7 @@ bool CFlickrSession::GetToken() {
 }
 
 bool CFlickrSession::CheckToken() {
+  if (m_authScheme == AuthScheme::OAuth) return CheckOAuthToken(*this);
   const RequestParam params[] = {
       {"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", "flickr.auth.checkToken"}};
   XmlElement root;

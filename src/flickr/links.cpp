@@ -58,7 +58,7 @@ bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
       {"auth_token", session.m_authToken},
   }};
   XmlElement root;
-  if (!RestGet(session, BuildRequestUrl(session, params, false, true), root)) return false;
+  if (!RestGet(session, session.MethodUrl(params, true), root)) return false;
   if (!IsAnswerOk(root)) {
     ReadServiceError(session, root);
     return false;
@@ -76,7 +76,7 @@ bool CFlickrSession::GetUploadStatus() {
       {"method", "flickr.people.getUploadStatus"},
   }};
   XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, false), root)) return false;
+  if (!RestGet(*this, MethodUrl(params, false), root)) return false;
   if (!IsAnswerOk(root)) {
     ReadServiceError(*this, root);
     return false;
@@ -99,7 +99,7 @@ std::string CFlickrSession::GetPhotoPageUrl() {
       {"auth_token", m_authToken},
   }};
   XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return {};
+  if (!RestGet(*this, MethodUrl(params, true), root)) return {};
   if (!IsAnswerOk(root)) {
     ReadServiceError(*this, root);
     return {};

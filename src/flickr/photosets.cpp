@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "flickr/multipart.h"
+#include "flickr/oauth_session.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
 
@@ -45,7 +46,7 @@ bool CFlickrSession::GetPhotosets() {
       {"method", "flickr.photosets.getList"},
   }};
   XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return false;
+  if (!RestGet(*this, MethodUrl(params, true), root)) return false;
   if (!IsAnswerOk(root)) {
     ReadServiceError(*this, root);
     return false;
@@ -111,6 +112,7 @@ bool CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId) {
 
 bool CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
                               std::span<const RequestParam> fields, XmlElement& root) {
+  if (m_authScheme == AuthScheme::OAuth) return PostOAuthForm(*this, urlParams, fields, root);
   root = {};
   const std::string url = BuildRequestUrl(*this, urlParams, false, false);
   const std::string body = BuildFormBody(m_boundary, fields);

@@ -1,5 +1,6 @@
 #include "flickr/rest.h"
 
+#include "flickr/oauth_session.h"
 #include "flickr/session.h"
 
 namespace flickr {
@@ -12,6 +13,7 @@ bool QueryHttpNumber(const HttpRequest& request, HttpQuery query, std::uint32_t&
 }
 
 bool RestGet(CFlickrSession& session, const std::string& url, XmlElement& root) {
+  if (session.m_authScheme == AuthScheme::OAuth) return RestGetOAuth(session, url, root);
   root = {};
   if (!session.m_hConnect) return false;
   HttpRequest request(*session.m_hConnect, "GET", url);

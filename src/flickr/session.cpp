@@ -11,8 +11,10 @@ CFlickrSession::CFlickrSession(std::string apiKey, std::string sharedSecret)
 
 CFlickrSession::~CFlickrSession() {
   m_photosets.clear();
-  // The connection goes before the HTTP session it was opened on.
+  // The connections go before the HTTP session they were opened on.
   m_hConnect.reset();
+  m_hAuthConnect.reset();
+  m_hUploadConnect.reset();
   m_hInternet.reset();
 }
 

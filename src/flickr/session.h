@@ -36,6 +36,11 @@ struct PhotoDetails {
 };
 
 class IProgressDialogs;
+struct OAuthCredentials;
+
+// How the program proves the user's grant: the service's old frob-and-token scheme, or OAuth
+// 1.0a (a token pair, every call signed with HMAC-SHA1).
+enum class AuthScheme { Legacy, OAuth };
 
 // What the session reaches outside the Flickr client. The application supplies the real ones;
 // tests supply their own. A missing service means "do nothing".
@@ -59,6 +64,20 @@ class CFlickrSession {
   bool OpenAuthorizationPage();
   bool GetToken();
   bool CheckToken();
+
+  // Authorization under OAuth (oauth_session.cpp): a request token for the callback address (or
+  // "oob") and the authorization page opened for it; then the access token pair for the
+  // verifier the user's grant produced.
+  bool RequestOAuthAuthorization(const std::string& callback);
+  bool CompleteOAuthAuthorization(const std::string& verifier);
+  // The application's key pair with the stored token pair, for signing calls.
+  OAuthCredentials OAuthAccess() const;
+  // Path and query of a REST method for the current scheme: the old signed address, or one
+  // signed with OAuth (the key travels as oauth_consumer_key, the token as oauth_token). Empty
+  // when it cannot be signed.
+  std::string MethodUrl(std::span<const RequestParam> params, bool sign) const;
+  // The connection uploads go to: the upload host's, else the API host's.
+  HttpConnection* UploadConnection() const;
 
   // Photo upload (upload.cpp).
   bool UploadPhoto(const std::string& path, const PhotoDetails& details, bool silent);
@@ -112,6 +131,16 @@ class CFlickrSession {
   // The last authorization page address handed to the browser, so the authorization dialog can
   // also show it for copying when no browser comes up.
   std::string m_authPageUrl;
+
+  // The OAuth side: the scheme in use, the token's secret (m_authToken holds the token), the
+  // request token pair while the user is authorizing, and the connections to the hosts the
+  // service keeps apart (authorization steps; uploads). Without them, the API host's serves.
+  AuthScheme m_authScheme = AuthScheme::Legacy;
+  std::string m_authTokenSecret;
+  std::string m_oauthRequestToken;
+  std::string m_oauthRequestTokenSecret;
+  std::unique_ptr<HttpConnection> m_hAuthConnect;
+  std::unique_ptr<HttpConnection> m_hUploadConnect;
 
   // Shows a message box through the message-box service, if there is one.
   void ShowMessage(const std::string& text, const std::string& caption = {},

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "flickr/multipart.h"
+#include "flickr/oauth_session.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
 
@@ -72,6 +74,8 @@ std::string FormFileName(const std::string& path) {
 
 // Reads the answer of a finished upload into the session; the request is done with the network.
 bool ReadUploadAnswer(CFlickrSession& session, const HttpRequest& request) {
+  if (session.m_authScheme == AuthScheme::OAuth && !AcceptOAuthAnswer(session, request))
+    return false;
   std::uint32_t status = 0;
   // A status that cannot be read counts as success: only a known failure fails the upload.
   if (QueryHttpNumber(request, HttpQuery::StatusCode, status) && status != 200) return false;
@@ -147,12 +151,17 @@ std::unique_ptr<std::string> CFlickrSession::BuildUploadBody(const std::string& 
       {"tags", details.tags},
       {"title", details.title},
   }};
-  const std::string signature = SignParameters(m_sharedSecret, fields);
+  std::vector<RequestParam> parts;
+  if (m_authScheme == AuthScheme::OAuth) {
+    parts = SignedOAuthUploadFields(*this, fields);
+    if (parts.empty()) return nullptr;
+  } else {
+    parts.assign(fields.begin(), fields.end());
+    parts.push_back({"api_sig", SignParameters(m_sharedSecret, fields)});
+  }
 
   auto body = std::make_unique<std::string>();
-  for (const RequestParam& field : fields)
-    AppendTextPart(*body, m_boundary, field.name, field.value);
-  AppendTextPart(*body, m_boundary, "api_sig", signature);
+  for (const RequestParam& part : parts) AppendTextPart(*body, m_boundary, part.name, part.value);
   body->append("--").append(m_boundary).append("\r\n");
   body->append("Content-Disposition: form-data; name=\"photo\"; filename=\"");
   body->append(FormFileName(path)).append("\"\r\n");
@@ -168,16 +177,19 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
                                  bool silent) {
   std::shared_ptr<const std::string> body = BuildUploadBody(path, details);
   if (!body) return false;
-  if (!m_hConnect) return false;
-  auto request = std::make_shared<HttpRequest>(*m_hConnect, "POST", "/services/upload/");
+  HttpConnection* const connection = UploadConnection();
+  if (!connection) return false;
+  auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
   if (!request->IsOpen()) return false;
+  // Under OAuth a refusal explains itself in the body, whatever the status.
+  if (m_authScheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
 
   auto job = std::make_shared<UploadJob>();
   job->request = std::make_shared<HttpUploadRequest>(request);
   job->body = body;
   job->bodyLength = static_cast<std::int32_t>(body->size());
   job->boundary = m_boundary;
-  job->endpoint = m_hConnect->Endpoint();
+  job->endpoint = connection->Endpoint();
   job->strings = m_strings;
 
   if (!m_services.progressDialogs) return false;

@@ -7,6 +7,7 @@
 #include "flickr/xml.h"
 #include "settings/atomic_file.h"
 #include "settings/folders.h"
+#include "settings/token_pair.h"
 #include "settings/token_protection.h"
 
 namespace settings {
@@ -166,6 +167,23 @@ void WriteSettingsFile(const SettingsLocation& location, const StoredValues& val
                       ComposeSettingsText(storedToken, values.options, values.set));
 }
 
+// The dialog's token as the file keeps it: the token itself, or the tagged pair under OAuth.
+std::string StoredTokenText(const SettingsDialog& dialog) {
+  if (!dialog.authTokenSecret) return dialog.authToken;
+  return ComposeTokenPair({dialog.authToken, *dialog.authTokenSecret});
+}
+
+// The opposite way; a token of the other scheme is no token for this one.
+void TakeStoredToken(const std::string& text, SettingsDialog& dialog) {
+  const std::optional<TokenPair> pair = ParseTokenPair(text);
+  if (dialog.authTokenSecret) {
+    dialog.authToken = pair ? pair->token : std::string();
+    *dialog.authTokenSecret = pair ? pair->secret : std::string();
+  } else {
+    dialog.authToken = pair ? std::string() : text;
+  }
+}
+
 void ExchangeFromControls(SettingsDialog& dialog) {
   if (dialog.exchangeFromControls) dialog.exchangeFromControls();
 }
@@ -176,7 +194,7 @@ void TakeProgramValue(SettingKey key, const SettingsDialog& dialog, StoredValues
   UploadOptions& to = values.options;
   switch (key) {
     case SettingKey::AuthToken:
-      values.authToken = dialog.authToken;
+      values.authToken = StoredTokenText(dialog);
       break;
     case SettingKey::Title:
       to.title = from.title;
@@ -233,12 +251,16 @@ std::optional<SettingKey> FindSettingKey(std::string_view text) {
 }
 
 bool LoadSettings(SettingsDialog& dialog, const SettingsLocation& location) {
-  return ReadSettingsFile(location, dialog.authToken, dialog.options, dialog.options.setName);
+  // Starts from the dialog's own values, so a file without a token leaves them as they are.
+  std::string token = StoredTokenText(dialog);
+  if (!ReadSettingsFile(location, token, dialog.options, dialog.options.setName)) return false;
+  TakeStoredToken(token, dialog);
+  return true;
 }
 
 void SaveSettings(SettingsDialog& dialog, const SettingsLocation& location) {
   ExchangeFromControls(dialog);
-  WriteSettingsFile(location, {dialog.authToken, dialog.options, dialog.setChoice});
+  WriteSettingsFile(location, {StoredTokenText(dialog), dialog.options, dialog.setChoice});
 }
 
 void SaveSetting(SettingsDialog& dialog, std::string_view key, const SettingsLocation& location) {

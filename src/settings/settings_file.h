@@ -5,8 +5,8 @@
 // The file is twelve lines of UTF-8 XML, each ending in CRLF, one tab of indentation:
 //   <?xml version="1.0" encoding="utf-8" ?>
 //   <userdefaults>
-//   	<authtoken>…</authtoken>        the token, protected (token_protection.h)
-//   	<title>…</title> <description>…</description> <tags>…</tags> <set>…</set>
+//   	<authtoken>…</authtoken>        the token (or OAuth token pair), protected
+//   (token_protection.h) 	<title>…</title> <description>…</description> <tags>…</tags> <set>…</set>
 //   	<dialog show="1" />
 //   	<clipboard type="3" />
 //   	<privacy type="2" friends="0" family="0" />
@@ -62,6 +62,10 @@ struct SettingsDialog {
   // Takes the title, description, tags, set text and the two visibility check boxes from the
   // controls into options and setChoice. May be empty.
   std::function<void()> exchangeFromControls;
+  // Under OAuth, the token's secret (CFlickrSession::m_authTokenSecret): token and secret then
+  // travel together in the authtoken item (token_pair.h), and an old-scheme token read from the
+  // file counts as no token. Null under the old scheme, where a stored pair counts as no token.
+  std::string* authTokenSecret = nullptr;
 };
 
 // The names of the file's eleven items, in file order, as SaveSetting takes them.

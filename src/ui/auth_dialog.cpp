@@ -2,13 +2,32 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QMetaObject>
+
+#include "flickr/oauth.h"
 
 namespace ui {
+namespace {
+
+// Where the lines added below the status line start, in dialog units.
+constexpr int kFirstAddedLineTop = 82;
+
+constexpr std::string_view kOutOfBandExplanation =
+    "Once you have authorized in your web browser, Flickr shows a code. Type it into the box "
+    "below and click the Continue button.  You can revoke this authorization at any time on "
+    "your account page on Flickr.";
+constexpr std::string_view kCodeLabel = "Flickr's c&ode:";
+
+}  // namespace
 
 CFlickrAuthDlg::CFlickrAuthDlg(flickr::CFlickrSession& session, CDialog* owner)
-    : CDialog(IDD_FLICKR_AUTH, owner), m_session(session) {
+    : CDialog(IDD_FLICKR_AUTH, owner), m_session(session), m_relay(std::make_unique<QObject>()) {
   OnCommand(IDC_AUTHORIZE, [this] { OnAuthorize(); });
   OnCommand(IDHELP, [this] { OnHelp(); });
+}
+
+CFlickrAuthDlg::~CFlickrAuthDlg() {
+  StopReceiver();
 }
 
 bool CFlickrAuthDlg::OnInitDialog() {
@@ -23,6 +42,14 @@ bool CFlickrAuthDlg::OnInitDialog() {
 }
 
 void CFlickrAuthDlg::OnAuthorize() {
+  if (m_session.m_authScheme == flickr::AuthScheme::OAuth) {
+    if (m_authStarted == 0) {
+      StartOAuth();
+    } else {
+      ContinueOAuth();
+    }
+    return;
+  }
   const res::StringTable& strings = m_session.m_strings;
   if (m_authStarted == 0) {
     if (!m_session.GetFrobAndAuthorize()) {
@@ -30,12 +57,7 @@ void CFlickrAuthDlg::OnAuthorize() {
                             this);
       return;
     }
-    SetDlgItemText(IDC_AUTH_HEADING, strings.Load(res::IDS_AUTH_RETURN_HEADING));
-    SetDlgItemText(IDC_AUTH_EXPLANATION, strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
-    SetDlgItemText(IDC_AUTH_STATUS, strings.Load(res::IDS_AUTH_IN_PROGRESS));
-    SetDlgItemText(IDC_AUTHORIZE, strings.Load(res::IDS_AUTH_CONTINUE));
-    m_authStarted = 1;
-    ShowAuthorizationAddress();
+    ShowAuthStarted(strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
     return;
   }
   if (m_session.GetToken()) {
@@ -46,10 +68,92 @@ void CFlickrAuthDlg::OnAuthorize() {
                         this);
 }
 
+void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
+  const res::StringTable& strings = m_session.m_strings;
+  SetDlgItemText(IDC_AUTH_HEADING, strings.Load(res::IDS_AUTH_RETURN_HEADING));
+  SetDlgItemText(IDC_AUTH_EXPLANATION, explanation);
+  SetDlgItemText(IDC_AUTH_STATUS, strings.Load(res::IDS_AUTH_IN_PROGRESS));
+  SetDlgItemText(IDC_AUTHORIZE, strings.Load(res::IDS_AUTH_CONTINUE));
+  m_authStarted = 1;
+  ShowAuthorizationAddress();
+}
+
+void CFlickrAuthDlg::StartOAuth() {
+  StopReceiver();
+  m_receiver = std::make_unique<flickr::OAuthCallbackReceiver>();
+  flickr::OAuthCallbackOptions options;
+  // Runs on the receiver's thread: the work is queued to the UI thread. The relay outlives the
+  // receiver's thread, and a queued call still pending when the relay goes is dropped with it.
+  options.onFinished = [this, relay = m_relay.get()] {
+    QMetaObject::invokeMethod(
+        relay, [this] { OnCallbackFinished(); }, Qt::QueuedConnection);
+  };
+  m_outOfBand = !m_receiver->Start(std::move(options));
+  if (m_outOfBand) m_receiver.reset();
+  const std::string callback =
+      m_outOfBand ? std::string(flickr::kOAuthOutOfBand) : m_receiver->CallbackUrl();
+
+  if (!m_session.RequestOAuthAuthorization(callback)) {
+    StopReceiver();
+    m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_FAILED), {},
+                          flickr::MessageIcon::None, this);
+    return;
+  }
+  if (m_receiver) m_receiver->ExpectToken(m_session.m_oauthRequestToken);
+  ShowAuthStarted(m_outOfBand ? std::string(kOutOfBandExplanation)
+                              : m_session.m_strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
+  if (m_outOfBand) ShowCodeBox();
+}
+
+void CFlickrAuthDlg::ContinueOAuth() {
+  std::string verifier;
+  if (m_outOfBand) {
+    verifier = GetDlgItemText(IDC_AUTH_CODE);
+  } else if (m_receiver && m_receiver->State() == flickr::OAuthCallbackState::Received) {
+    verifier = m_receiver->Verifier();
+  }
+  // Before the user has agreed there is nothing to exchange; the dialog waits on.
+  if (!verifier.empty() && m_session.CompleteOAuthAuthorization(verifier)) {
+    StopReceiver();
+    EndDialog(IDOK);
+    return;
+  }
+  m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_INCOMPLETE), {},
+                        flickr::MessageIcon::None, this);
+}
+
+void CFlickrAuthDlg::OnCallbackFinished() {
+  // A wake-up that arrives after the run ended, or after a new start, finds nothing to do.
+  if (!Window() || IsEnded() || m_authStarted != 1 || !m_receiver) return;
+  if (m_receiver->State() == flickr::OAuthCallbackState::Received) ContinueOAuth();
+}
+
+void CFlickrAuthDlg::StopReceiver() {
+  if (m_receiver) m_receiver->Stop();
+}
+
 void CFlickrAuthDlg::OnHelp() {
   const std::string url = m_session.m_strings.Load(res::IDS_HELP_URL);
   if (!url.empty() && m_session.m_services.webPages)
     m_session.m_services.webPages->OpenWebPage(url);
+}
+
+int CFlickrAuthDlg::AddLineAboveButtons(int height) {
+  const int top = kFirstAddedLineTop + m_addedHeight;
+  const QRect grown = MapDialogRect(Units(), 0, 0, 0, height);
+  const int extra = grown.height();
+  for (const int id : {IDC_AUTHORIZE, IDCANCEL, IDHELP}) {
+    if (QWidget* button = GetDlgItem(id)) button->move(button->x(), button->y() + extra);
+  }
+  for (QObject* child : Window()->children()) {
+    auto* frame = qobject_cast<QWidget*>(child);
+    // The "Account Information" frame surrounds the new line.
+    if (frame && frame->inherits("QGroupBox"))
+      frame->resize(frame->width(), frame->height() + extra);
+  }
+  Window()->setFixedSize(Window()->width(), Window()->height() + extra);
+  m_addedHeight += height;
+  return top;
 }
 
 // Desktops without a default browser open nothing; the address, selectable below the status
@@ -58,24 +162,26 @@ void CFlickrAuthDlg::ShowAuthorizationAddress() {
   const std::string& url = m_session.m_authPageUrl;
   if (url.empty() || !Window()) return;
   if (!m_addressShown) {
-    const ControlTemplate line{IDC_AUTH_URL, ControlKind::SelectableText, "", 13, 82,
+    const int top = AddLineAboveButtons(kAuthAddressLineHeight);
+    const ControlTemplate line{IDC_AUTH_URL, ControlKind::SelectableText, "", 13, top,
                                223,          kAuthAddressLineHeight};
     AddControl(line);
-    const QRect grown = MapDialogRect(Units(), 0, 0, 0, kAuthAddressLineHeight);
-    const int extra = grown.height();
-    for (const int id : {IDC_AUTHORIZE, IDCANCEL, IDHELP}) {
-      if (QWidget* button = GetDlgItem(id)) button->move(button->x(), button->y() + extra);
-    }
-    for (QObject* child : Window()->children()) {
-      auto* frame = qobject_cast<QWidget*>(child);
-      // The "Account Information" frame surrounds the new line.
-      if (frame && frame->inherits("QGroupBox"))
-        frame->resize(frame->width(), frame->height() + extra);
-    }
-    Window()->setFixedSize(Window()->width(), Window()->height() + extra);
     m_addressShown = true;
   }
   SetDlgItemText(IDC_AUTH_URL, url);
+}
+
+// The code box sits on its own line right above Continue and takes the focus, so the code can be
+// pasted straight away.
+void CFlickrAuthDlg::ShowCodeBox() {
+  if (!Window()) return;
+  if (!GetDlgItem(IDC_AUTH_CODE)) {
+    const int top = AddLineAboveButtons(kAuthCodeLineHeight);
+    AddControl(ControlTemplate{IDC_STATIC, ControlKind::Static, kCodeLabel, 13, top + 3, 68, 8});
+    AddControl(ControlTemplate{IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
+  }
+  SetDlgItemText(IDC_AUTH_CODE, "");
+  if (QWidget* box = GetDlgItem(IDC_AUTH_CODE)) box->setFocus();
 }
 
 }  // namespace ui

@@ -47,7 +47,8 @@ enum ControlId : int {
   IDC_NO_PREVIEW = 1033,
   IDC_UPLOAD_PROGRESS = 1034,
   IDC_UPLOAD_STATUS = 1035,
-  IDC_AUTH_URL = 1036,  // the authorization address, for users whose browser did not open
+  IDC_AUTH_URL = 1036,   // the authorization address, for users whose browser did not open
+  IDC_AUTH_CODE = 1037,  // the code the service shows when it cannot send the browser back
   ID_HELP = 57670,
 };
 

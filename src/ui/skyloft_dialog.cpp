@@ -89,6 +89,8 @@ settings::SettingsDialog CSkyloftDlg::SettingsView() {
                                 .noCapture = m_noCapture != 0,
                                 .authToken = Session().m_authToken,
                                 .exchangeFromControls = {}};
+  if (Session().m_authScheme == flickr::AuthScheme::OAuth)
+    view.authTokenSecret = &Session().m_authTokenSecret;
   if (Window()) view.exchangeFromControls = [this] { UpdateData(true); };
   return view;
 }
@@ -199,6 +201,7 @@ void CSkyloftDlg::OnUpload() {
 void CSkyloftDlg::OnChangeAuthorization() {
   flickr::CFlickrSession& session = Session();
   session.m_authToken.clear();
+  session.m_authTokenSecret.clear();
   CFlickrAuthDlg authorization(session, this);
   const bool authorized = authorization.DoModal() == IDOK;
   // A cancelled authorization stores the emptied token: the old one was given up.

@@ -1,0 +1,229 @@
+// The session under OAuth: signed REST addresses, signed form posts and uploads, refusals that
+// are not XML, the token check, and the two authorization steps the dialog takes.
+
+#include "flickr/oauth_session.h"
+
+#include <string_view>
+
+#include "flickr/multipart.h"
+#include "flickr/oauth_signing.h"
+#include "flickr/rest.h"
+#include "flickr/session.h"
+
+namespace flickr {
+namespace {
+
+constexpr std::string_view kUnsignedText =
+    "The request to Flickr could not be signed: the system's random number source failed.";
+
+void RecordRefusal(CFlickrSession& session, const OAuthError& error) {
+  session.m_errorCode =
+      error.httpStatus != 0 ? "HTTP " + std::to_string(error.httpStatus) : error.problem;
+  session.m_errorMessage = error.text;
+}
+
+void RecordUnsigned(CFlickrSession& session, OAuthError* refusal) {
+  OAuthError error;
+  error.failure = OAuthFailure::NoRandom;
+  error.text = std::string(kUnsignedText);
+  RecordRefusal(session, error);
+  if (refusal) *refusal = error;
+}
+
+// The host of the authorization steps: its own when configured, else the API host.
+const HttpConnection* AuthConnection(const CFlickrSession& session) {
+  return session.m_hAuthConnect ? session.m_hAuthConnect.get() : session.m_hConnect.get();
+}
+
+std::string BuildFormBody(const std::string& boundary, std::span<const RequestParam> fields) {
+  std::string body;
+  for (const RequestParam& field : fields) AppendTextPart(body, boundary, field.name, field.value);
+  AppendClosingDelimiter(body, boundary);
+  return body;
+}
+
+// Verifiers are typed or pasted by the user; spaces around them are never part of one.
+std::string TrimmedCode(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+void ShowOAuthError(CFlickrSession& session, const OAuthError& error) {
+  RecordRefusal(session, error);
+  session.ShowMessage(error.text);
+}
+
+}  // namespace
+
+std::vector<RequestParam> WithoutLegacyCredentials(std::span<const RequestParam> params) {
+  std::vector<RequestParam> kept;
+  kept.reserve(params.size());
+  for (const RequestParam& param : params) {
+    if (param.name != "api_key" && param.name != "auth_token") kept.push_back(param);
+  }
+  return kept;
+}
+
+bool AcceptOAuthAnswer(CFlickrSession& session, const HttpRequest& request, OAuthError* refusal) {
+  const std::uint32_t status = request.QueryNumber(HttpQuery::StatusCode).value_or(0);
+  const OAuthError error = ReadOAuthRefusal(status, request.Answer());
+  if (refusal) *refusal = error;
+  if (error.failure == OAuthFailure::None) return true;
+  RecordRefusal(session, error);
+  return false;
+}
+
+bool RestGetOAuth(CFlickrSession& session, const std::string& url, XmlElement& root,
+                  OAuthError* refusal) {
+  root = {};
+  if (refusal) *refusal = {};
+  if (!session.m_hConnect) return false;
+  if (url.empty()) {
+    RecordUnsigned(session, refusal);
+    return false;
+  }
+  HttpRequest request(*session.m_hConnect, "GET", url);
+  request.ReadAnswerOfAnyStatus();
+  // No answer at all fails as it always has, without an error of the service's.
+  if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send()) return false;
+  if (!AcceptOAuthAnswer(session, request, refusal)) return false;
+  if (request.Answer().empty()) return false;
+  root = LoadXmlStream(request.Answer());
+  return true;
+}
+
+bool PostOAuthForm(CFlickrSession& session, std::span<const RequestParam> urlParams,
+                   std::span<const RequestParam> fields, XmlElement& root) {
+  root = {};
+  if (!session.m_hConnect) return false;
+  // Everything goes in the form, so the signature covers one list and the address has no query.
+  std::vector<RequestParam> all = WithoutLegacyCredentials(urlParams);
+  for (RequestParam& field : WithoutLegacyCredentials(fields)) all.push_back(std::move(field));
+  const std::vector<RequestParam> protocol =
+      SignOAuthForm(session.m_hConnect->Endpoint(), kOAuthRestPath, all, session.OAuthAccess());
+  if (protocol.empty()) {
+    RecordUnsigned(session, nullptr);
+    return false;
+  }
+  all.insert(all.end(), protocol.begin(), protocol.end());
+  const std::string body = BuildFormBody(session.m_boundary, all);
+
+  HttpRequest request(*session.m_hConnect, "POST", std::string(kOAuthRestPath));
+  request.ReadAnswerOfAnyStatus();
+  if (!request.IsOpen()) return false;
+  if (!request.AddHeaders(
+          FormHeaderBlock(session.m_boundary, session.m_hConnect->Endpoint(), body.size())))
+    return false;
+  if (!request.BeginSend(body.size())) return false;
+  request.Write(body.data(), body.size());
+  if (!request.EndRequest()) return false;
+  if (!AcceptOAuthAnswer(session, request)) return false;
+  if (request.Answer().empty()) return false;
+  root = LoadXmlStream(request.Answer());
+  return true;
+}
+
+std::vector<RequestParam> SignedOAuthUploadFields(const CFlickrSession& session,
+                                                  std::span<const RequestParam> fields) {
+  const HttpConnection* upload = session.UploadConnection();
+  if (!upload) return {};
+  std::vector<RequestParam> parts = WithoutLegacyCredentials(fields);
+  const std::vector<RequestParam> protocol =
+      SignOAuthForm(upload->Endpoint(), kUploadPath, parts, session.OAuthAccess());
+  if (protocol.empty()) return {};
+  parts.insert(parts.end(), protocol.begin(), protocol.end());
+  return parts;
+}
+
+bool CheckOAuthToken(CFlickrSession& session) {
+  // Without a pair there is nothing to ask about; the user has to authorize first.
+  if (session.m_authToken.empty() || session.m_authTokenSecret.empty()) return false;
+  const RequestParam params[] = {{"method", "flickr.auth.oauth.checkToken"},
+                                 {"api_key", session.m_apiKey}};
+  XmlElement root;
+  OAuthError refusal;
+  if (!RestGetOAuth(session, session.MethodUrl(params, true), root, &refusal)) {
+    const bool grantGone =
+        refusal.failure == OAuthFailure::Refused && OAuthProblemNeedsAuthorization(refusal.problem);
+    // A refusal of the program itself (its key, its signature, the clock, too many calls) is
+    // not cured by authorizing again; the user has to hear about it.
+    if (refusal.failure != OAuthFailure::None && !grantGone) session.ShowMessage(refusal.text);
+    return false;
+  }
+  if (!IsAnswerOk(root)) {
+    ReadServiceError(session, root);
+    return false;
+  }
+  const XmlElement oauth = GetChildElement(root, "oauth", 0);
+  std::string answeredToken;
+  GetElementText(GetChildElement(oauth, "token", 0), answeredToken);
+  GetElementText(GetChildElement(oauth, "perms", 0), session.m_perms);
+  if (const XmlElement user = GetChildElement(oauth, "user", 0)) {
+    session.m_userNsid = GetAttributeText(user, "nsid");
+    session.m_userName = GetAttributeText(user, "username");
+    session.m_fullName = GetAttributeText(user, "fullname");
+  }
+  return !answeredToken.empty() && answeredToken == session.m_authToken;
+}
+
+OAuthCredentials CFlickrSession::OAuthAccess() const {
+  return OAuthCredentials{m_apiKey, m_sharedSecret, m_authToken, m_authTokenSecret};
+}
+
+std::string CFlickrSession::MethodUrl(std::span<const RequestParam> params, bool sign) const {
+  if (m_authScheme == AuthScheme::Legacy) return BuildRequestUrl(*this, params, false, sign);
+  // Under OAuth every call is signed.
+  if (!m_hConnect) return {};
+  return BuildOAuthRestUrl(m_hConnect->Endpoint(), WithoutLegacyCredentials(params), OAuthAccess());
+}
+
+HttpConnection* CFlickrSession::UploadConnection() const {
+  return m_hUploadConnect ? m_hUploadConnect.get() : m_hConnect.get();
+}
+
+bool CFlickrSession::RequestOAuthAuthorization(const std::string& callback) {
+  m_oauthRequestToken.clear();
+  m_oauthRequestTokenSecret.clear();
+  m_authPageUrl.clear();
+  const HttpConnection* authHost = AuthConnection(*this);
+  if (!authHost) return false;
+  const OAuthTokenReply reply = RequestOAuthRequestToken(
+      *authHost, OAuthCredentials{m_apiKey, m_sharedSecret, {}, {}}, callback);
+  if (!reply.ok) {
+    ShowOAuthError(*this, reply.error);
+    return false;
+  }
+  m_oauthRequestToken = reply.token;
+  m_oauthRequestTokenSecret = reply.tokenSecret;
+  m_authPageUrl = OAuthAuthorizationPageUrl(authHost->Endpoint(), reply.token, "write");
+  if (m_services.webPages) m_services.webPages->OpenWebPage(m_authPageUrl);
+  return true;
+}
+
+bool CFlickrSession::CompleteOAuthAuthorization(const std::string& verifier) {
+  const std::string code = TrimmedCode(verifier);
+  const HttpConnection* authHost = AuthConnection(*this);
+  if (!authHost || m_oauthRequestToken.empty() || code.empty()) return false;
+  const OAuthTokenReply reply = RequestOAuthAccessToken(
+      *authHost,
+      OAuthCredentials{m_apiKey, m_sharedSecret, m_oauthRequestToken, m_oauthRequestTokenSecret},
+      code);
+  if (!reply.ok) {
+    ShowOAuthError(*this, reply.error);
+    return false;
+  }
+  // A request token is good for one exchange only.
+  m_oauthRequestToken.clear();
+  m_oauthRequestTokenSecret.clear();
+  m_authToken = reply.token;
+  m_authTokenSecret = reply.tokenSecret;
+  m_userNsid = reply.userNsid;
+  m_userName = reply.userName;
+  m_fullName = reply.fullName;
+  m_perms = "write";
+  return true;
+}
+
+}  // namespace flickr
