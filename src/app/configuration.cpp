@@ -27,9 +27,9 @@ const Setting kSettings[] = {
      "authorization scheme"},
     {"upload_host", "KLIPSO2FLICKR_UPLOAD_HOST", &Configuration::uploadHost, "upload host"},
     {"auth_host", "KLIPSO2FLICKR_AUTH_HOST", &Configuration::authHost, "authorization host"},
+    {"auth_callback", "KLIPSO2FLICKR_AUTH_CALLBACK", &Configuration::authCallback,
+     "authorization callback"},
 };
-
-constexpr std::size_t kAuthSchemeSetting = 5;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -43,6 +43,13 @@ const Setting* FindSetting(const std::string& name) {
     if (name == setting.name) return &setting;
   }
   return nullptr;
+}
+
+const Setting& SettingOf(std::string Configuration::*field) {
+  for (const Setting& setting : kSettings) {
+    if (setting.field == field) return setting;
+  }
+  return kSettings[0];
 }
 
 // Reads one file into the configuration; a missing file is fine, a malformed line is not.
@@ -59,7 +66,8 @@ bool ReadFile(const std::string& path, Configuration& configuration, std::string
     if (!setting) {
       error = path + ", line " + std::to_string(number) +
               ": expected \"name = value\" with one of the names api_key, shared_secret, "
-              "api_host, web_address, help_host, auth_scheme, upload_host, auth_host.";
+              "api_host, web_address, help_host, auth_scheme, upload_host, auth_host, "
+              "auth_callback.";
       return false;
     }
     configuration.*(setting->field) = Trim(content.substr(equals + 1));
@@ -104,7 +112,13 @@ std::string CheckCredentials(const Configuration& configuration,
   }
   if (configuration.authScheme != "legacy" && configuration.authScheme != "oauth") {
     return "The authorization scheme \"" + configuration.authScheme +
-           "\" is neither legacy nor oauth. " + WhereToPut(kSettings[kAuthSchemeSetting], sources);
+           "\" is neither legacy nor oauth. " +
+           WhereToPut(SettingOf(&Configuration::authScheme), sources);
+  }
+  if (configuration.authCallback != "loopback" && configuration.authCallback != "oob") {
+    return "The authorization callback \"" + configuration.authCallback +
+           "\" is neither loopback nor oob. " +
+           WhereToPut(SettingOf(&Configuration::authCallback), sources);
   }
   return {};
 }
@@ -127,6 +141,7 @@ void FillDefaults(Configuration& configuration) {
     configuration.uploadHost = real ? "up.flickr.com" : configuration.apiHost;
   if (configuration.authHost.empty())
     configuration.authHost = real ? "www.flickr.com" : configuration.apiHost;
+  if (configuration.authCallback.empty()) configuration.authCallback = "loopback";
 }
 
 const char* ProcessEnvironment(const char* name) {

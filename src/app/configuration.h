@@ -23,8 +23,13 @@ struct Configuration {
   // service's API host, and the API host itself for any other.
   std::string uploadHost;
   std::string authHost;
+  // How the OAuth authorization comes back: "loopback" (the browser returns to a receiver on
+  // 127.0.0.1) or "oob" (the service shows a code to type; for a browser on another machine).
+  // Left empty, "loopback".
+  std::string authCallback;
 
   bool UsesOAuth() const { return authScheme == "oauth"; }
+  bool UsesOutOfBand() const { return authCallback == "oob"; }
 };
 
 // The real service's API host, whose defaults differ from a stand-in's.

@@ -37,6 +37,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   }
   session.m_authScheme =
       m_configuration.UsesOAuth() ? flickr::AuthScheme::OAuth : flickr::AuthScheme::Legacy;
+  session.m_oauthOutOfBand = m_configuration.UsesOutOfBand();
   // Left without their own connection, uploads and the authorization steps use the API host's.
   if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.uploadHost)) {
     session.m_hUploadConnect =

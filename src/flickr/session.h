@@ -141,6 +141,9 @@ class CFlickrSession {
   std::string m_oauthRequestTokenSecret;
   std::unique_ptr<HttpConnection> m_hAuthConnect;
   std::unique_ptr<HttpConnection> m_hUploadConnect;
+  // The browser cannot reach this machine's loopback address (it runs elsewhere): the service
+  // shows the user a code instead of sending the browser back.
+  bool m_oauthOutOfBand = false;
 
   // Shows a message box through the message-box service, if there is one.
   void ShowMessage(const std::string& text, const std::string& caption = {},

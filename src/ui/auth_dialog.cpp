@@ -88,7 +88,7 @@ void CFlickrAuthDlg::StartOAuth() {
     QMetaObject::invokeMethod(
         relay, [this] { OnCallbackFinished(); }, Qt::QueuedConnection);
   };
-  m_outOfBand = !m_receiver->Start(std::move(options));
+  m_outOfBand = m_session.m_oauthOutOfBand || !m_receiver->Start(std::move(options));
   if (m_outOfBand) m_receiver.reset();
   const std::string callback =
       m_outOfBand ? std::string(flickr::kOAuthOutOfBand) : m_receiver->CallbackUrl();
