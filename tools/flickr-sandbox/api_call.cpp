@@ -56,6 +56,7 @@ constexpr std::array kRestMethods{
     RestMethod{"flickr.auth.getfrob", &GetFrob, true},
     RestMethod{"flickr.auth.gettoken", &GetToken, true},
     RestMethod{"flickr.auth.checktoken", &CheckToken, false},
+    RestMethod{"flickr.auth.oauth.checktoken", &CheckOAuthToken, false},
     RestMethod{"flickr.people.getuploadstatus", &GetUploadStatus, false},
     RestMethod{"flickr.photosets.getlist", &GetPhotosetList, false},
     RestMethod{"flickr.photosets.create", &CreatePhotoset, false},
@@ -122,12 +123,16 @@ std::string ErrorMessage(const std::string& method, int code) {
 }
 
 bool CheckApiKey(const ApiContext& call, ApiAnswer& failure) {
+  // The consumer key of an OAuth call was checked with its signature; an api_key beside it
+  // must still be the same application's.
+  if (call.oauthSigned && !call.Has("api_key")) return true;
   if (call.Param("api_key") == call.state.apiKey) return true;
   failure = FailAnswer(100, "Invalid API Key");
   return false;
 }
 
 bool CheckSignature(const ApiContext& call, bool required, ApiAnswer& failure) {
+  if (call.oauthSigned) return true;
   auto sig = call.params.find("api_sig");
   if (sig == call.params.end()) {
     if (!required) return true;
@@ -144,7 +149,8 @@ bool CheckSignature(const ApiContext& call, bool required, ApiAnswer& failure) {
 }
 
 const Token* RequireToken(const ApiContext& call, const std::string& perms, ApiAnswer& failure) {
-  const Token* token = call.state.FindToken(call.Param("auth_token"));
+  const Token* token = call.oauthSigned ? (call.oauthToken ? &*call.oauthToken : nullptr)
+                                        : call.state.FindToken(call.Param("auth_token"));
   if (!token) {
     failure = FailAnswer(98, "Invalid auth token");
     return nullptr;

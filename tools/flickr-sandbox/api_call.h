@@ -4,6 +4,7 @@
 // XML envelope of the real service, with its layout (tabs, line breaks) and its error codes.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,15 @@ struct ApiContext {
   std::uint64_t bandwidthMax = 0;
   std::uint64_t fileSizeMax = 0;
   bool changed = false;  // set by handlers that change what the data folder keeps
+  // An OAuth-signed call that passed its checks: it needs no api_key or api_sig, and its
+  // oauth_token (if any) stands for auth_token.
+  bool oauthSigned = false;
+  std::optional<Token> oauthToken;
 
   std::string Param(const std::string& name) const;
   bool Has(const std::string& name) const { return params.count(name) != 0; }
+  // Whether the call names a user's token, in the scheme it was made in.
+  bool SentToken() const { return oauthSigned ? oauthToken.has_value() : Has("auth_token"); }
 };
 
 std::string XmlEscape(std::string_view text);
@@ -65,6 +72,7 @@ ApiAnswer Upload(ApiContext& call, const UploadedFile* photo);
 ApiAnswer GetFrob(ApiContext& call);
 ApiAnswer GetToken(ApiContext& call);
 ApiAnswer CheckToken(ApiContext& call);
+ApiAnswer CheckOAuthToken(ApiContext& call);
 ApiAnswer GetUploadStatus(ApiContext& call);
 ApiAnswer GetPhotosetList(ApiContext& call);
 ApiAnswer CreatePhotoset(ApiContext& call);

@@ -1,19 +1,21 @@
-// flickr.auth.getFrob, flickr.auth.getToken and flickr.auth.checkToken.
+// flickr.auth.getFrob, flickr.auth.getToken, flickr.auth.checkToken and
+// flickr.auth.oauth.checkToken.
 
 #include "flickr-sandbox/api_call.h"
 
 namespace sandbox {
 namespace {
 
-std::string AuthElement(const ServiceState& state, const Token& token) {
+std::string AuthElement(const ServiceState& state, const Token& token,
+                        const std::string& element = "auth") {
   const User* user = state.FindUser(token.nsid);
-  std::string inner = "<auth>\n";
+  std::string inner = "<" + element + ">\n";
   inner += "\t<token>" + XmlEscape(token.token) + "</token>\n";
   inner += "\t<perms>" + XmlEscape(token.perms) + "</perms>\n";
   inner += "\t<user nsid=\"" + XmlEscape(token.nsid) + "\" username=\"" +
            XmlEscape(user ? user->username : token.nsid) + "\" fullname=\"" +
            XmlEscape(user ? user->fullname : std::string{}) + "\" />\n";
-  inner += "</auth>\n";
+  inner += "</" + element + ">\n";
   return inner;
 }
 
@@ -47,6 +49,14 @@ ApiAnswer CheckToken(ApiContext& call) {
   const Token* token = RequireToken(call, "read", failure);
   if (!token) return failure;
   return OkAnswer(AuthElement(call.state, *token));
+}
+
+ApiAnswer CheckOAuthToken(ApiContext& call) {
+  // Only a call signed with the token itself shows what the token may do.
+  if (!call.oauthSigned || !call.oauthToken) {
+    return FailAnswer(98, "Invalid auth token");
+  }
+  return OkAnswer(AuthElement(call.state, *call.oauthToken, "oauth"));
 }
 
 }  // namespace sandbox

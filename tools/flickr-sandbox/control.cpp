@@ -40,6 +40,8 @@ bool ParseControlSettings(const NameValues& settings, ControlChanges& changes, s
       changes.clearFaults = value != "0";
     } else if (name == "grant") {
       changes.grants.push_back(value);
+    } else if (name == "grant_oauth") {
+      changes.oauthGrants.push_back(value);
     } else {
       return Fail(error, "unknown setting '" + name + "'");
     }
@@ -63,6 +65,23 @@ std::string StateJson(const ServiceState& state, bool autoAuthorize, int setLimi
   for (const auto& [text, token] : state.tokens) {
     json += std::string(first ? "" : ",") + "{\"token\":" + JsonString(token.token) +
             ",\"nsid\":" + JsonString(token.nsid) + ",\"perms\":" + JsonString(token.perms) + "}";
+    first = false;
+  }
+  json += "],\"oauth_tokens\":[";
+  first = true;
+  for (const auto& [text, token] : state.oauthTokens) {
+    json += std::string(first ? "" : ",") + "{\"token\":" + JsonString(token.token) +
+            ",\"secret\":" + JsonString(token.secret) + ",\"nsid\":" + JsonString(token.nsid) +
+            ",\"perms\":" + JsonString(token.perms) + "}";
+    first = false;
+  }
+  json += "],\"request_tokens\":[";
+  first = true;
+  for (const auto& request : state.requestTokens) {
+    json +=
+        std::string(first ? "" : ",") + "{\"token\":" + JsonString(request.token) +
+        ",\"callback\":" + JsonString(request.callback) + ",\"granted\":" + Bool(request.granted) +
+        ",\"verifier\":" + JsonString(request.verifier) + ",\"used\":" + Bool(request.used) + "}";
     first = false;
   }
   json += "],\"photos\":[";

@@ -13,12 +13,17 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: flickr-sandbox [options]
 
-A Flickr-compatible service on loopback (frob/token authorization, upload, photosets, sizes
-and user photo links), for trying and testing the program without a Flickr account.
-The first line on stdout says where it listens: "listening http://127.0.0.1:PORT".
+A Flickr-compatible service on loopback (frob/token and OAuth 1.0a authorization, upload,
+photosets, sizes and user photo links), for trying and testing the program without a Flickr
+account. The first line on stdout says where it listens: "listening http://127.0.0.1:PORT"
+(the API and authorization host), then "api_key KEY" and "shared_secret SECRET" (the OAuth
+consumer key and secret too), then "upload http://127.0.0.1:PORT2", the address standing for
+the upload host, which takes /services/upload/ only.
 
 Options:
   --port N              port to listen on; 0 (the default) picks a free one
+  --upload-port N       port of the upload host's address; 0 (the default) picks a free
+                        one, -1 runs none
   --bind ADDRESS        address to listen on (default 127.0.0.1)
   --allow-non-loopback  permit a --bind address that is not a loopback address
   --api-key KEY         the application's API key (32 lowercase hex digits)
@@ -31,7 +36,8 @@ Options:
                         create this user (repeatable; the first one is signed in on
                         the authorization page)
   --token TOKEN         give the last --user (or the default user) this write token
-  --auto-authorize      grant every frob the moment it is issued
+  --auto-authorize      grant every frob the moment it is issued, and every OAuth request
+                        token the moment its authorization page is opened
   --set-limit N         sets a user may create (-1: no limit)
   --fault TARGET=KIND[:VALUE][,...]
                         make TARGET (a method name, a path or *) misbehave; kinds:
@@ -40,7 +46,8 @@ Options:
   --help                show this text
 
 At run time, /sandbox/control takes auto_authorize=0|1, set_limit=N, fault=SPEC,
-clear_fault=TARGET, clear_faults=1 and grant=FROB (loopback clients only), and
+clear_fault=TARGET, clear_faults=1, grant=FROB and grant_oauth=REQUEST_TOKEN (loopback
+clients only), and
 /sandbox/state shows what is stored, as JSON.
 )";
 
@@ -86,6 +93,12 @@ sandbox::SandboxOptions ParseArguments(int argc, char** argv, bool& help) {
         throw UsageError{"--port needs a number from 0 to 65535"};
       }
       options.port = port;
+    } else if (name == "--upload-port") {
+      int port = 0;
+      if (!ParseInt(takeValue(), port) || port < -1 || port > 65535) {
+        throw UsageError{"--upload-port needs a number from -1 to 65535"};
+      }
+      options.uploadPort = port;
     } else if (name == "--bind") {
       options.bindAddress = takeValue();
     } else if (name == "--allow-non-loopback") {
@@ -172,8 +185,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening " << service.BaseUrl() << "\n"
             << "api_key " << service.ApiKey() << "\n"
-            << "shared_secret " << service.SharedSecret() << "\n"
-            << std::flush;
+            << "shared_secret " << service.SharedSecret() << "\n";
+  if (service.UploadPort() > 0) std::cout << "upload " << service.UploadBaseUrl() << "\n";
+  std::cout << std::flush;
 
   int received = 0;
   sigwait(&signals, &received);

@@ -10,7 +10,7 @@ namespace {
 
 // The caller's user when a token is sent; a token that is sent must be valid.
 bool CallerNsid(const ApiContext& call, std::string& nsid, ApiAnswer& failure) {
-  if (!call.Has("auth_token")) return true;
+  if (!call.SentToken()) return true;
   const Token* token = RequireToken(call, "read", failure);
   if (!token) return false;
   nsid = token->nsid;

@@ -9,7 +9,7 @@ namespace {
 // be valid even where none is needed.
 const User* ListedUser(const ApiContext& call, ApiAnswer& failure) {
   std::string nsid = call.Param("user_id");
-  if (call.Has("auth_token")) {
+  if (call.SentToken()) {
     const Token* token = RequireToken(call, "read", failure);
     if (!token) return nullptr;
     if (nsid.empty()) nsid = token->nsid;

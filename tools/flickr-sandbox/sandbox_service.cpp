@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "flickr-sandbox/api_call.h"
 #include "flickr-sandbox/control.h"
 #include "flickr-sandbox/form_data.h"
+#include "flickr-sandbox/oauth_endpoints.h"
 #include "flickr-sandbox/request_log.h"
 #include "flickr-sandbox/web_pages.h"
 
@@ -40,6 +43,19 @@ bool IsLoopbackAddress(const std::string& address) {
 bool IsServicePath(const std::string& path) {
   return path.rfind("/services/", 0) == 0;
 }
+
+bool IsPath(const std::string& path, std::string_view wanted) {
+  // With or without the closing slash, as the service takes them.
+  std::string_view bare = wanted.substr(0, wanted.size() - 1);
+  return path == wanted || path == bare;
+}
+
+constexpr std::string_view kRestPath = "/services/rest/";
+constexpr std::string_view kUploadPath = "/services/upload/";
+constexpr std::string_view kLegacyAuthPath = "/services/auth/";
+constexpr std::string_view kRequestTokenPath = "/services/oauth/request_token/";
+constexpr std::string_view kAuthorizePath = "/services/oauth/authorize/";
+constexpr std::string_view kAccessTokenPath = "/services/oauth/access_token/";
 
 // cpp-httplib parses every multipart/form-data body itself and refuses a closing delimiter
 // without a line break after it, which is how the program ends its forms. Hiding the type from
@@ -88,6 +104,8 @@ void DropConnection(httplib::Response& res) {
 
 std::string StatusText(int status) {
   switch (status) {
+    case 401:
+      return "Unauthorized";
     case 400:
       return "Bad Request";
     case 403:
@@ -136,14 +154,21 @@ struct SandboxService::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
+  std::unique_ptr<httplib::Server> uploadServer;  // stands for the upload host
+  std::thread uploadThread;
+  int uploadPort = -1;
   bool running = false;
   bool stopping = false;
 
-  std::string BaseUrl() const {
+  std::string UrlOf(int listeningPort) const {
     const std::string& host = options.bindAddress;
-    if (host.find(':') != std::string::npos) return "http://[" + host + "]:" + std::to_string(port);
-    return "http://" + host + ":" + std::to_string(port);
+    if (host.find(':') != std::string::npos) {
+      return "http://[" + host + "]:" + std::to_string(listeningPort);
+    }
+    return "http://" + host + ":" + std::to_string(listeningPort);
   }
+  std::string BaseUrl() const { return UrlOf(port); }
+  std::string UploadBaseUrl() const { return uploadPort > 0 ? UrlOf(uploadPort) : std::string{}; }
 
   void SaveLocked() {
     if (options.dataDir.empty()) return;
@@ -219,7 +244,7 @@ struct SandboxService::Impl {
   }
 
   void HandlePost(const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader) {
+                  const httplib::ContentReader& reader, bool uploadHost) {
     LoggedRequest entry = NewEntry(req);
     std::optional<Fault> fault;
     if (IsServicePath(req.path)) {
@@ -243,17 +268,17 @@ struct SandboxService::Impl {
       body.append(data, length);
       return true;
     });
-    Serve(req, res, std::move(entry), body, fault);
+    Serve(req, res, std::move(entry), body, fault, uploadHost);
   }
 
-  void HandleGet(const httplib::Request& req, httplib::Response& res) {
+  void HandleGet(const httplib::Request& req, httplib::Response& res, bool uploadHost) {
     LoggedRequest entry = NewEntry(req);
     std::optional<Fault> fault;
     if (IsServicePath(req.path)) {
       std::lock_guard lock(mutex);
       fault = FindFault(entry.method, req.path);
     }
-    Serve(req, res, std::move(entry), std::string{}, fault);
+    Serve(req, res, std::move(entry), std::string{}, fault, uploadHost);
   }
 
   // Reads the form of a post into the entry; false when a multipart body is malformed.
@@ -281,10 +306,18 @@ struct SandboxService::Impl {
   }
 
   void Serve(const httplib::Request& req, httplib::Response& res, LoggedRequest entry,
-             const std::string& body, std::optional<Fault> fault) {
+             const std::string& body, std::optional<Fault> fault, bool uploadHost) {
     entry.bodyLength = body.size();
     if (body.size() <= kLoggedBodyLimit) entry.body = body;
 
+    // The upload host knows the upload and nothing else.
+    if (uploadHost && !IsPath(req.path, kUploadPath)) {
+      entry.status = 404;
+      res.status = 404;
+      res.set_content(StatusPage(404), "text/html; charset=utf-8");
+      Record(std::move(entry));
+      return;
+    }
     if (req.path.rfind("/sandbox/", 0) == 0) {
       ControlAnswer answer = HandleControl(req.path, req.remote_addr, entry.query, body);
       res.status = answer.status;
@@ -332,7 +365,7 @@ struct SandboxService::Impl {
       answer.body = failure.xml;
       answer.errorCode = failure.code;
     } else {
-      answer = Route(req, params, entry, photo, isApi);
+      answer = Route(req, params, entry, photo, isApi, uploadHost);
     }
 
     if (isApi) {
@@ -342,6 +375,8 @@ struct SandboxService::Impl {
     }
     res.status = answer.status;
     entry.status = answer.status;
+    if (!answer.location.empty()) res.set_header("Location", answer.location);
+    if (!answer.oauthProblem.empty()) entry.oauthProblem = answer.oauthProblem;
     if (fault && fault->noContentLength) {
       auto shared = std::make_shared<std::string>(std::move(answer.body));
       res.set_chunked_content_provider(answer.contentType,
@@ -356,8 +391,32 @@ struct SandboxService::Impl {
     Record(std::move(entry));
   }
 
-  PageAnswer Route(const httplib::Request& req, const Params& params, const LoggedRequest& entry,
-                   const LoggedRequest::Part* photo, bool& isApi) {
+  // The request as an OAuth signature covers it: the query and the form's text fields as they
+  // came (repeated names included), the Authorization header's parameters, and the address as
+  // the client saw it.
+  OAuthRequest ToOAuthRequest(const httplib::Request& req, const LoggedRequest& entry,
+                              bool uploadHost) const {
+    OAuthRequest request;
+    request.verb = req.method;
+    const std::string rawPath = entry.target.substr(0, entry.target.find('?'));
+    request.baseUri = OAuthBaseUri(req.get_header_value("Host"),
+                                   uploadHost ? UploadBaseUrl() : BaseUrl(), rawPath);
+    for (const auto& [name, value] : entry.query) request.params.push_back({name, value});
+    for (const auto& part : entry.form) {
+      if (part.name != "photo" && part.fileName.empty()) {
+        request.params.push_back({part.name, part.value});
+      }
+    }
+    for (auto& param : ParseOAuthHeader(req.get_header_value("Authorization"))) {
+      request.params.push_back(std::move(param));
+    }
+    request.now = static_cast<std::int64_t>(std::time(nullptr));
+    return request;
+  }
+
+  PageAnswer Route(const httplib::Request& req, const Params& params, LoggedRequest& entry,
+                   const LoggedRequest::Part* photo, bool& isApi, bool uploadHost) {
+    const OAuthRequest oauth = ToOAuthRequest(req, entry, uploadHost);
     std::lock_guard lock(mutex);
     ApiContext call{.state = state,
                     .params = params,
@@ -368,10 +427,29 @@ struct SandboxService::Impl {
                     .fileSizeMax = options.fileSizeMax};
     PageAnswer answer;
     ApiAnswer api;
-    if (req.path == "/services/rest/" || req.path == "/services/rest") {
+    const bool rest = IsPath(req.path, kRestPath);
+    const bool upload = IsPath(req.path, kUploadPath);
+    bool refused = false;
+    if ((rest || upload) && IsOAuthSigned(oauth)) {
+      OAuthVerdict verdict = CheckOAuthRequest(state, oauth, OAuthTokenUse::Access);
+      if (verdict.Ok()) {
+        call.oauthSigned = true;
+        if (const OAuthToken* token = verdict.accessToken) {
+          call.oauthToken =
+              Token{.token = token->token, .nsid = token->nsid, .perms = token->perms};
+        }
+      } else {
+        refused = true;
+        api = OAuthRestRefusal(verdict, oauth);
+        entry.oauthProblem = verdict.problem;
+      }
+    }
+    if (refused) {
+      isApi = true;
+    } else if (rest) {
       isApi = true;
       api = CallRestMethod(call, entry.method);
-    } else if (req.path == "/services/upload/" || req.path == "/services/upload") {
+    } else if (upload) {
       isApi = true;
       if (req.method != "POST") {
         api = FailAnswer(2, "No photo specified");
@@ -380,9 +458,16 @@ struct SandboxService::Impl {
         if (photo) file = {photo->fileName, photo->contentType, photo->value};
         api = Upload(call, photo ? &file : nullptr);
       }
-    } else if (req.path == "/services/auth/" || req.path == "/services/auth") {
+    } else if (IsPath(req.path, kLegacyAuthPath)) {
       answer = req.method == "POST" ? AuthorizationDecision(call, options.applicationName)
                                     : AuthorizationPage(call, options.applicationName);
+    } else if (IsPath(req.path, kRequestTokenPath)) {
+      answer = OAuthRequestTokenEndpoint(call, oauth);
+    } else if (IsPath(req.path, kAccessTokenPath)) {
+      answer = OAuthAccessTokenEndpoint(call, oauth);
+    } else if (IsPath(req.path, kAuthorizePath)) {
+      answer = req.method == "POST" ? OAuthAuthorizationDecision(call, options.applicationName)
+                                    : OAuthAuthorizationPage(call, options.applicationName);
     } else {
       answer = PhotoPages(state, call.baseUrl, req.path);
     }
@@ -396,6 +481,34 @@ struct SandboxService::Impl {
 
   ControlAnswer HandleControl(const std::string& path, const std::string& remoteAddress,
                               const NameValues& query, const std::string& body);
+
+  std::unique_ptr<httplib::Server> MakeServer(bool uploadHost, std::size_t threads) {
+    auto made = std::make_unique<httplib::Server>();
+    made->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Bodies are held in memory; a runaway client must not take it all.
+    made->set_payload_max_length(
+        std::max<std::size_t>(256u * 1024 * 1024, 2 * options.fileSizeMax));
+    made->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      bool handled = false;
+      HandlePreRouting(req, res, handled);
+      return handled ? httplib::Server::HandlerResponse::Handled
+                     : httplib::Server::HandlerResponse::Unhandled;
+    });
+    made->Get(".*", [this, uploadHost](const httplib::Request& req, httplib::Response& res) {
+      HandleGet(req, res, uploadHost);
+    });
+    made->Post(".*", [this, uploadHost](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+      HandlePost(req, res, reader, uploadHost);
+    });
+    return made;
+  }
+
+  // The port bound (a free one for 0), or -1.
+  static int Bind(httplib::Server& server, const std::string& address, int wanted) {
+    if (wanted == 0) return server.bind_to_any_port(address);
+    return server.bind_to_port(address, wanted) ? wanted : -1;
+  }
 };
 
 // The control endpoint: run-time settings and a look at the stored state, from loopback only.
@@ -429,6 +542,14 @@ ControlAnswer SandboxService::Impl::HandleControl(const std::string& path,
     it->second.granted = true;
     it->second.nsid = state.users.front().nsid;
     it->second.perms = "write";
+  }
+  for (const auto& token : changes.oauthGrants) {
+    OAuthRequestToken* request = state.FindRequestToken(token);
+    if (!request || request->used || request->denied || state.users.empty()) {
+      return {400, "{\"ok\":false,\"error\":" +
+                       JsonString("unknown or used request token " + token) + "}"};
+    }
+    if (!request->granted) state.GrantRequestToken(*request, state.users.front().nsid, "write");
   }
   lock.unlock();
   wakeUp.notify_all();
@@ -501,40 +622,37 @@ bool SandboxService::Start(std::string* error) {
     }
   }
 
-  impl.server = std::make_unique<httplib::Server>();
-  // Stalled requests hold their threads, so keep enough for the others.
-  impl.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
-  // Bodies are held in memory; a runaway client must not take it all.
-  impl.server->set_payload_max_length(
-      std::max<std::size_t>(256u * 1024 * 1024, 2 * options.fileSizeMax));
-  impl.server->set_pre_routing_handler(
-      [&impl](const httplib::Request& req, httplib::Response& res) {
-        bool handled = false;
-        impl.HandlePreRouting(req, res, handled);
-        return handled ? httplib::Server::HandlerResponse::Handled
-                       : httplib::Server::HandlerResponse::Unhandled;
-      });
-  impl.server->Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.HandleGet(req, res);
-  });
-  impl.server->Post(
-      ".*", [&impl](const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& reader) { impl.HandlePost(req, res, reader); });
-  int port = options.port;
-  if (port == 0) {
-    port = impl.server->bind_to_any_port(options.bindAddress);
-  } else if (!impl.server->bind_to_port(options.bindAddress, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    impl.server.reset();
+  auto cannotListen = [&](int wanted) {
     return fail("cannot listen on " + options.bindAddress +
-                (options.port ? ":" + std::to_string(options.port) : std::string{}));
+                (wanted > 0 ? ":" + std::to_string(wanted) : std::string{}));
+  };
+  // Stalled requests hold their threads, so keep enough for the others.
+  impl.server = impl.MakeServer(false, 24);
+  impl.port = Impl::Bind(*impl.server, options.bindAddress, options.port);
+  if (impl.port <= 0) {
+    impl.server.reset();
+    return cannotListen(options.port);
   }
-  impl.port = port;
+  impl.uploadPort = -1;
+  if (options.uploadPort >= 0) {
+    impl.uploadServer = impl.MakeServer(true, 8);
+    impl.uploadPort = Impl::Bind(*impl.uploadServer, options.bindAddress, options.uploadPort);
+    if (impl.uploadPort <= 0) {
+      impl.uploadServer.reset();
+      impl.server.reset();
+      impl.uploadPort = -1;
+      return cannotListen(options.uploadPort);
+    }
+  }
   impl.stopping = false;
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
   while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (impl.uploadServer) {
+    impl.uploadThread = std::thread([&impl] { impl.uploadServer->listen_after_bind(); });
+    while (!impl.uploadServer->is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   impl.running = true;
   return true;
 }
@@ -548,8 +666,11 @@ void SandboxService::Stop() {
   }
   impl.wakeUp.notify_all();
   impl.server->stop();
+  if (impl.uploadServer) impl.uploadServer->stop();
   if (impl.thread.joinable()) impl.thread.join();
+  if (impl.uploadThread.joinable()) impl.uploadThread.join();
   impl.server.reset();
+  impl.uploadServer.reset();
   impl.running = false;
   std::lock_guard lock(impl.mutex);
   if (impl.logFile.is_open()) impl.logFile.flush();
@@ -563,6 +684,12 @@ int SandboxService::Port() const {
 }
 std::string SandboxService::BaseUrl() const {
   return m_impl->BaseUrl();
+}
+int SandboxService::UploadPort() const {
+  return m_impl->uploadPort;
+}
+std::string SandboxService::UploadBaseUrl() const {
+  return m_impl->UploadBaseUrl();
 }
 
 std::string SandboxService::ApiKey() const {
@@ -645,6 +772,24 @@ bool SandboxService::GrantFrob(const std::string& frob, const std::string& perms
   return true;
 }
 
+OAuthToken SandboxService::IssueOAuthToken(const std::string& nsid, const std::string& perms) {
+  std::lock_guard lock(m_impl->mutex);
+  OAuthToken token = m_impl->state.NewOAuthToken(nsid, perms);
+  m_impl->SaveLocked();
+  return token;
+}
+
+std::optional<std::string> SandboxService::GrantOAuthRequestToken(const std::string& requestToken,
+                                                                  const std::string& perms) {
+  std::lock_guard lock(m_impl->mutex);
+  OAuthRequestToken* request = m_impl->state.FindRequestToken(requestToken);
+  if (!request || request->used || request->denied || m_impl->state.users.empty()) {
+    return std::nullopt;
+  }
+  if (request->granted) return request->verifier;
+  return m_impl->state.GrantRequestToken(*request, m_impl->state.users.front().nsid, perms);
+}
+
 std::string SandboxService::AddPhotoset(const std::string& nsid, const std::string& title,
                                         const std::string& primaryPhotoId) {
   std::lock_guard lock(m_impl->mutex);
@@ -670,6 +815,18 @@ std::vector<Frob> SandboxService::Frobs() const {
   std::vector<Frob> frobs;
   for (const auto& [text, frob] : m_impl->state.frobs) frobs.push_back(frob);
   return frobs;
+}
+
+std::vector<OAuthToken> SandboxService::OAuthTokens() const {
+  std::lock_guard lock(m_impl->mutex);
+  std::vector<OAuthToken> tokens;
+  for (const auto& [text, token] : m_impl->state.oauthTokens) tokens.push_back(token);
+  return tokens;
+}
+
+std::vector<OAuthRequestToken> SandboxService::OAuthRequestTokens() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->state.requestTokens;
 }
 
 std::vector<Photo> SandboxService::Photos() const {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A Flickr-compatible service on loopback: the old REST surface (frob/token authorization,
+// A Flickr-compatible service on loopback: the REST surface (frob/token authorization,
 // upload, photosets, sizes, user photos), the authorization page and the photo pages, with the
-// real service's XML envelopes, signature checks and error codes.
+// real service's XML envelopes, signature checks and error codes; and today's OAuth 1.0a
+// authorization beside it, with a second address standing for the upload host.
 //
 // Usage in a test:
 //
@@ -16,6 +17,29 @@
 //   service.SetFault("flickr.photosets.create", {.errorCode = 3});
 //   EXPECT_EQ(service.Photos().size(), 1u);
 //   EXPECT_EQ(service.Requests().back().path, "/services/rest/");
+//
+// The OAuth scheme, in-process (every service speaks both schemes; nothing to switch on):
+//
+//   std::string authHost = service.BaseUrl();          // request/authorize/access endpoints
+//   std::string uploadHost = service.UploadBaseUrl();  // "http://127.0.0.1:PORT2", only
+//                                                      // /services/upload/ (up.flickr.com)
+//   // consumer key = service.ApiKey(), consumer secret = service.SharedSecret()
+//   // Acting as the user: find the program's request token and press Authorize.
+//   auto pending = service.OAuthRequestTokens();       // the newest last
+//   std::optional<std::string> verifier = service.GrantOAuthRequestToken(pending.back().token);
+//   // Or with options.autoAuthorize, opening the authorization page grants at once: the page
+//   // redirects (302) to the callback with oauth_token and oauth_verifier, or for "oob" shows
+//   // the code in <code id="verifier">.
+//   // An access token without the dance, for calls signed with OAuth:
+//   sandbox::OAuthToken access = service.IssueOAuthToken(service.DefaultUser().nsid);
+//
+// Any REST call, form post or upload that carries oauth_signature or oauth_consumer_key is
+// checked as an OAuth request (HMAC-SHA1 over the query and the text fields of the form, the
+// address as the client saw it, nonces remembered, timestamps within 10 minutes) instead of
+// api_key/api_sig; its oauth_token authorizes like a token of the old scheme. A refused OAuth
+// REST call answers error 96 (signature, nonce, time), 97 (no signature), 98 (token) or 100
+// (consumer key); LoggedRequest::oauthProblem says which check failed. The OAuth endpoints
+// answer 401 with oauth_problem=... as the real service does.
 //
 // A fault target is a REST method name (compared without regard to case, e.g.
 // "flickr.auth.getToken"), a path ("/services/upload/", "/services/auth/") or "*" for every
@@ -47,6 +71,27 @@ struct Token {
   std::string token;
   std::string nsid;
   std::string perms;  // "read", "write" or "delete"
+};
+
+// An OAuth access token with the secret that signs with it.
+struct OAuthToken {
+  std::string token;
+  std::string secret;
+  std::string nsid;
+  std::string perms;
+};
+
+// A request token on its way through the authorization; never kept across runs.
+struct OAuthRequestToken {
+  std::string token;
+  std::string secret;
+  std::string callback;  // "oob" or the address the browser returns to
+  std::string verifier;  // set when the user authorized
+  bool granted = false;
+  bool denied = false;
+  bool used = false;  // exchanged for an access token already
+  std::string nsid;   // who granted it
+  std::string perms;  // what was granted
 };
 
 struct Frob {
@@ -116,6 +161,7 @@ struct UserSeed {
 struct SandboxOptions {
   std::string bindAddress = "127.0.0.1";
   int port = 0;                   // 0 picks a free port
+  int uploadPort = 0;             // the upload host's address: 0 picks a free port, -1 none
   bool allowNonLoopback = false;  // binding elsewhere than loopback must be asked for
   std::string apiKey;             // 32 lowercase hex digits; generated when empty
   std::string sharedSecret;       // 16 lowercase hex digits; generated when empty
@@ -124,8 +170,8 @@ struct SandboxOptions {
   std::filesystem::path logFile;  // empty: no JSON lines log
   // Users to create; with none (and no stored users) a default user exists.
   std::vector<UserSeed> users;
-  bool autoAuthorize = false;
-  int setLimit = -1;  // sets a user may create; negative means no limit
+  bool autoAuthorize = false;  // frobs granted when issued, request tokens when the page opens
+  int setLimit = -1;           // sets a user may create; negative means no limit
   std::uint64_t bandwidthMax = 100ull * 1024 * 1024;  // bytes per month
   std::uint64_t fileSizeMax = 20ull * 1024 * 1024;
   std::map<std::string, Fault> faults;  // by target
@@ -148,10 +194,11 @@ struct LoggedRequest {
   std::vector<Part> form;                                    // multipart or url-encoded fields
   std::string body;                                          // raw, when at most 1 MiB
   std::size_t bodyLength = 0;
-  std::string method;  // the REST method asked for, if any
-  int status = 0;      // HTTP status answered
-  std::string stat;    // "ok", "fail" or empty when the answer was no API envelope
-  int errorCode = 0;   // the err code of a "fail" answer
+  std::string method;        // the REST method asked for, if any
+  int status = 0;            // HTTP status answered
+  std::string stat;          // "ok", "fail" or empty when the answer was no API envelope
+  int errorCode = 0;         // the err code of a "fail" answer
+  std::string oauthProblem;  // why an OAuth-signed request was refused, if it was
 
   // The decoded value of a query parameter or form field; empty when absent.
   std::string Query(const std::string& name) const;
@@ -176,6 +223,9 @@ class SandboxService {
 
   int Port() const;
   std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  // The second address, standing for the upload host; it serves /services/upload/ only.
+  int UploadPort() const;             // -1 when there is none
+  std::string UploadBaseUrl() const;  // "http://127.0.0.1:PORT2", empty when there is none
   std::string ApiKey() const;
   std::string SharedSecret() const;
 
@@ -193,6 +243,12 @@ class SandboxService {
   std::string IssueToken(const std::string& nsid, const std::string& perms = "write");
   // What pressing Authorize on the authorization page does; false for an unknown or used frob.
   bool GrantFrob(const std::string& frob, const std::string& perms = "write");
+  // A new OAuth access token with write (or other) permission for the user.
+  OAuthToken IssueOAuthToken(const std::string& nsid, const std::string& perms = "write");
+  // What pressing Authorize on the OAuth authorization page does: the verifier, or nothing for
+  // an unknown, used or refused request token.
+  std::optional<std::string> GrantOAuthRequestToken(const std::string& requestToken,
+                                                    const std::string& perms = "write");
   // Creates a set owned by the user around one of their photos (or none), bypassing the limit.
   std::string AddPhotoset(const std::string& nsid, const std::string& title,
                           const std::string& primaryPhotoId = {});
@@ -201,6 +257,8 @@ class SandboxService {
   std::vector<User> Users() const;
   std::vector<Token> Tokens() const;
   std::vector<Frob> Frobs() const;
+  std::vector<OAuthToken> OAuthTokens() const;
+  std::vector<OAuthRequestToken> OAuthRequestTokens() const;  // in the order they were issued
   std::vector<Photo> Photos() const;
   std::optional<Photo> FindPhoto(const std::string& id) const;
   std::vector<Photoset> Photosets() const;

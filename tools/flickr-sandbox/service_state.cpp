@@ -145,6 +145,57 @@ std::string ServiceState::TokenFor(const std::string& nsid, const std::string& p
   return AddToken(text, nsid, perms);
 }
 
+const OAuthToken* ServiceState::FindOAuthToken(const std::string& token) const {
+  auto it = oauthTokens.find(token);
+  return it == oauthTokens.end() ? nullptr : &it->second;
+}
+
+OAuthRequestToken* ServiceState::FindRequestToken(const std::string& token) {
+  for (auto& request : requestTokens) {
+    if (request.token == token) return &request;
+  }
+  return nullptr;
+}
+
+const OAuthToken& ServiceState::NewOAuthToken(const std::string& nsid, const std::string& perms) {
+  if (!FindUser(nsid)) AddUser(User{.nsid = nsid, .username = nsid, .fullname = nsid});
+  std::string text = "72157" +
+                     std::to_string(100000000000 + std::random_device{}() % 899999999999) + "-" +
+                     RandomHex(16);
+  auto [it, inserted] = oauthTokens.insert_or_assign(
+      text, OAuthToken{.token = text, .secret = RandomHex(16), .nsid = nsid, .perms = perms});
+  return it->second;
+}
+
+const OAuthRequestToken& ServiceState::NewRequestToken(const std::string& callback) {
+  OAuthRequestToken request;
+  request.token = "72157" + std::to_string(100000000000 + std::random_device{}() % 899999999999) +
+                  "-" + RandomHex(16);
+  request.secret = RandomHex(16);
+  request.callback = callback;
+  requestTokens.push_back(std::move(request));
+  return requestTokens.back();
+}
+
+std::string ServiceState::GrantRequestToken(OAuthRequestToken& request, const std::string& nsid,
+                                            const std::string& perms) {
+  request.granted = true;
+  request.nsid = nsid;
+  request.perms = perms;
+  if (request.callback == "oob") {
+    // The code the user reads off the page and types, in the service's 123-456-789 form.
+    std::random_device device;
+    request.verifier.clear();
+    for (int i = 0; i < 9; ++i) {
+      if (i == 3 || i == 6) request.verifier += '-';
+      request.verifier += static_cast<char>('0' + device() % 10);
+    }
+  } else {
+    request.verifier = RandomHex(16);
+  }
+  return request.verifier;
+}
+
 std::string ServiceState::AddToken(const std::string& token, const std::string& nsid,
                                    const std::string& perms) {
   if (!FindUser(nsid)) AddUser(User{.nsid = nsid, .username = nsid, .fullname = nsid});
@@ -203,6 +254,13 @@ bool ServiceState::Load(const std::filesystem::path& dir, std::string* error) {
   for (auto node : root.children("token")) {
     AddToken(node.attribute("token").as_string(), node.attribute("nsid").as_string(),
              node.attribute("perms").as_string());
+  }
+  for (auto node : root.children("oauth_token")) {
+    OAuthToken token{.token = node.attribute("token").as_string(),
+                     .secret = node.attribute("secret").as_string(),
+                     .nsid = node.attribute("nsid").as_string(),
+                     .perms = node.attribute("perms").as_string()};
+    oauthTokens[token.token] = std::move(token);
   }
   for (auto node : root.children("photo")) {
     Photo photo;
@@ -274,6 +332,13 @@ bool ServiceState::Save(const std::filesystem::path& dir, std::string* error) co
   for (const auto& [text, token] : tokens) {
     auto node = root.append_child("token");
     node.append_attribute("token") = token.token.c_str();
+    node.append_attribute("nsid") = token.nsid.c_str();
+    node.append_attribute("perms") = token.perms.c_str();
+  }
+  for (const auto& [text, token] : oauthTokens) {
+    auto node = root.append_child("oauth_token");
+    node.append_attribute("token") = token.token.c_str();
+    node.append_attribute("secret") = token.secret.c_str();
     node.append_attribute("nsid") = token.nsid.c_str();
     node.append_attribute("perms") = token.perms.c_str();
   }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flickr-sandbox/sandbox_service.h"
@@ -29,11 +31,18 @@ class ServiceState {
   std::map<std::string, Frob> frobs;  // never kept across runs
   std::map<std::string, Photo> photos;
   std::vector<Photoset> photosets;  // in creation order
+  std::map<std::string, OAuthToken> oauthTokens;
+  std::vector<OAuthRequestToken> requestTokens;  // in issue order; never kept across runs
+  // (timestamp, consumer key, nonce) of signed requests seen; older ones are forgotten once
+  // their timestamp would be refused anyway.
+  std::set<std::tuple<std::int64_t, std::string, std::string>> nonces;
   std::uint64_t nextPhotoId = 5000000001;
   std::uint64_t nextPhotosetId = 72157600000000001;
 
   const User* FindUser(const std::string& nsid) const;
   const Token* FindToken(const std::string& token) const;
+  const OAuthToken* FindOAuthToken(const std::string& token) const;
+  OAuthRequestToken* FindRequestToken(const std::string& token);
   Photo* FindPhoto(const std::string& id);
   Photoset* FindPhotoset(const std::string& id);
   int CountPhotosets(const std::string& nsid) const;
@@ -44,6 +53,11 @@ class ServiceState {
   // The user's token with these perms, created when there is none yet.
   std::string TokenFor(const std::string& nsid, const std::string& perms);
   std::string AddToken(const std::string& token, const std::string& nsid, const std::string& perms);
+  const OAuthToken& NewOAuthToken(const std::string& nsid, const std::string& perms);
+  const OAuthRequestToken& NewRequestToken(const std::string& callback);
+  // The user's grant of a request token: the verifier it gets (a code to type for "oob").
+  std::string GrantRequestToken(OAuthRequestToken& request, const std::string& nsid,
+                                const std::string& perms);
   Photo& AddPhoto(Photo photo);  // gives it an id, secret and server
   Photoset& AddPhotoset(const std::string& nsid, const std::string& title,
                         const std::string& description, const std::string& primary);

@@ -13,7 +13,9 @@ struct PageAnswer {
   int status = 200;
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
-  int errorCode = 0;  // the service error the page reports, if any
+  int errorCode = 0;         // the service error the page reports, if any
+  std::string location;      // where a redirect (302) sends the browser
+  std::string oauthProblem;  // the oauth_problem a refusal names
 };
 
 // GET /services/auth/ with api_key, perms, frob and api_sig.
