@@ -68,9 +68,11 @@ Child RunSandbox(std::vector<std::string> args) {
   return child;
 }
 
-// Reads "listening http://127.0.0.1:PORT", "api_key K" and "shared_secret S".
+// Reads "listening http://127.0.0.1:PORT", "api_key K", "shared_secret S" and
+// "upload http://127.0.0.1:PORT".
 struct Started {
   int port = 0;
+  int uploadPort = 0;
   std::string apiKey;
   std::string secret;
 };
@@ -83,6 +85,12 @@ Started ReadStart(const Child& child) {
   if (listening.rfind(prefix, 0) == 0) started.port = std::stoi(listening.substr(prefix.size()));
   started.apiKey = child.ReadLine().substr(std::string("api_key ").size());
   started.secret = child.ReadLine().substr(std::string("shared_secret ").size());
+  const std::string upload = child.ReadLine();
+  const std::string uploadPrefix = "upload http://127.0.0.1:";
+  EXPECT_EQ(upload.rfind(uploadPrefix, 0), 0u) << upload;
+  if (upload.rfind(uploadPrefix, 0) == 0) {
+    started.uploadPort = std::stoi(upload.substr(uploadPrefix.size()));
+  }
   return started;
 }
 
@@ -113,6 +121,8 @@ TEST_F(CommandTest, ServesLogsAndKeepsItsDataAcrossARestartAfterSigterm) {
   Started started = ReadStart(first);
   ASSERT_GT(started.port, 0);
   EXPECT_EQ(started.apiKey, kApiKey);
+  ASSERT_GT(started.uploadPort, 0);
+  EXPECT_NE(started.uploadPort, started.port);
   Params fields{{"api_key", kApiKey}, {"auth_token", "77-token"}, {"title", "kept"}};
   HttpAnswer upload =
       HttpPost(started.port, "/services/upload/",
@@ -120,6 +130,8 @@ TEST_F(CommandTest, ServesLogsAndKeepsItsDataAcrossARestartAfterSigterm) {
   Rsp uploaded = ParseRsp(upload.body);
   ASSERT_EQ(uploaded.stat, "ok") << upload.body;
   const std::string photo = uploaded.Child("photoid").text().as_string();
+  // The upload host's address takes the upload only.
+  EXPECT_EQ(HttpGet(started.uploadPort, "/services/rest/").status, 404);
   ::kill(first.pid, SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
 
@@ -155,6 +167,7 @@ TEST_F(CommandTest, BadOptionsAreRefusedClearly) {
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--port"}, 2, "--port needs a value"},
       {{"--port", "70000"}, 2, "--port needs a number"},
+      {{"--upload-port", "x"}, 2, "--upload-port needs a number"},
       {{"--set-limit", "x"}, 2, "--set-limit needs a number"},
       {{"--user", "nocolons"}, 2, "--user reads NSID:USERNAME:FULLNAME"},
       {{"--fault", "x=explode"}, 2, "unknown fault 'explode'"},

@@ -88,7 +88,8 @@ std::string JsonLine(const LoggedRequest& request) {
           ",\"body_length\":" + std::to_string(request.bodyLength) +
           ",\"status\":" + std::to_string(request.status) +
           ",\"stat\":" + JsonString(request.stat) +
-          ",\"code\":" + std::to_string(request.errorCode) + "}";
+          ",\"code\":" + std::to_string(request.errorCode) +
+          ",\"oauth_problem\":" + JsonString(request.oauthProblem) + "}";
   return json;
 }
 
