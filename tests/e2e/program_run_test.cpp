@@ -1,0 +1,382 @@
+// The built Klipso2Flickr, started the way a capture tool or a desktop menu starts it: its own
+// process, its own environment (the user's folders in a temporary home), configuration from
+// KLIPSO2FLICKR_* variables, against the sandbox service started here so the test sees what the
+// service stored. Runs without windows use the offscreen platform; runs that show windows get a
+// private X server, and xdotool answers them as a user would, by keyboard.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "child_process.h"
+#include "flickr-sandbox/sandbox_service.h"
+#include "x_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRunTimeout = 60s;     // a run that takes longer hangs: it is killed
+constexpr auto kWindowTimeout = 30s;  // for a window to come up
+
+const char kProgramTitle[] = "^Klipso2Flickr$";  // message boxes
+const char kAuthorizationTitle[] = "^Klipso to Flickr Authorization$";
+const char kOptionsTitle[] = "^Klipso to Flickr Output Options$";
+
+// The values a user saved for silent uploads. The title is not ASCII: it travels as UTF-8 from
+// the file to the service.
+const char kTitle[] = "Release notes \xE2\x80\x93 draft";
+const char kDescription[] = "The new options dialog";
+const char kTags[] = "klipso \"release notes\" ui";
+
+// A settings file as the program writes it: CRLF, one tab of indentation, the token in clear
+// text (which the program accepts on reading).
+std::string SettingsText(const std::string& token, const std::string& title,
+                         const std::string& dialogShow) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n"
+         "\t<authtoken>" +
+         token + "</authtoken>\r\n\t<title>" + title +
+         "</title>\r\n"
+         "\t<description>" +
+         kDescription + "</description>\r\n\t<tags>" + kTags +
+         "</tags>\r\n"
+         "\t<set>Screenshots</set>\r\n"
+         "\t<dialog show=\"" +
+         dialogShow +
+         "\" />\r\n"
+         "\t<clipboard type=\"3\" />\r\n"
+         "\t<privacy type=\"1\" friends=\"1\" family=\"0\" />\r\n"
+         "\t<screenshotsset hide=\"0\" />\r\n"
+         "</userdefaults>\r\n";
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
+    std::string error;
+    ASSERT_TRUE(service->Start(&error)) << error;
+    token = service->IssueToken(service->DefaultUser().nsid, "write");
+
+    char pattern[] = "/tmp/klipso-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder = pattern;
+    for (const fs::path& made :
+         {Home(), ConfigHome() / "Vantorix" / "Klipso", DataHome(), RuntimeFolder(), BinFolder()})
+      fs::create_directories(made);
+    fs::permissions(RuntimeFolder(), fs::perms::owner_all, fs::perm_options::replace);
+
+    // A blank in the name, as capture tools' names have; it arrives as one argument.
+    capture = folder / "capture one.png";
+    QImage image(640, 400, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    ASSERT_TRUE(image.save(QString::fromStdString(capture.string()), "PNG"));
+
+    variables = {
+        {"HOME", Home().string()},
+        {"XDG_CONFIG_HOME", ConfigHome().string()},
+        {"XDG_DATA_HOME", DataHome().string()},
+        {"XDG_RUNTIME_DIR", RuntimeFolder().string()},
+        // Our stand-ins come first; no browser is named, so none can start.
+        {"PATH", BinFolder().string() + ":/usr/bin:/bin"},
+        {"BROWSER", ""},
+        {"LANG", "C.UTF-8"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"KLIPSO2FLICKR_API_KEY", service->ApiKey()},
+        {"KLIPSO2FLICKR_SHARED_SECRET", service->SharedSecret()},
+        {"KLIPSO2FLICKR_API_HOST", service->BaseUrl()},
+        {"KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS", "0"},
+    };
+  }
+
+  void TearDown() override {
+    program.Stop();
+    if (service) service->Stop();
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+
+  fs::path Home() const { return folder / "home"; }
+  fs::path ConfigHome() const { return folder / "config"; }
+  fs::path DataHome() const { return folder / "data"; }
+  fs::path RuntimeFolder() const { return folder / "runtime"; }
+  fs::path BinFolder() const { return folder / "bin"; }
+  fs::path SettingsFile() const {
+    return ConfigHome() / "Vantorix" / "Klipso" / "flickrsettings.xml";
+  }
+  fs::path KeyFolder() const { return DataHome() / "Vantorix" / "Klipso"; }
+  fs::path OutputFile() const { return folder / "program-output.txt"; }
+
+  void WriteSettings(const std::string& text) {
+    std::ofstream(SettingsFile(), std::ios::binary) << text;
+  }
+
+  // Starts the program with the capture path as its one argument, or with none.
+  void StartProgram(bool withCapture) {
+    e2e::ChildOptions options;
+    options.arguments = {KLIPSO2FLICKR_BINARY};
+    if (withCapture) options.arguments.push_back(capture.string());
+    for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
+    options.outputFile = OutputFile();
+    std::string error;
+    ASSERT_TRUE(program.Start(options, &error)) << error;
+  }
+
+  // The exit status, or -1 when the run had to be killed.
+  int WaitForExit() { return program.WaitFor(kRunTimeout).value_or(-1); }
+
+  std::string ProgramOutput() const {
+    return "\nprogram output:\n" + e2e::ReadWholeFile(OutputFile());
+  }
+
+  std::size_t CountRequests(const std::string& method) const {
+    const auto requests = service->Requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(),
+        [&](const sandbox::LoggedRequest& request) { return request.method == method; }));
+  }
+  std::size_t CountUploads() const {
+    const auto requests = service->Requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(),
+        [](const sandbox::LoggedRequest& request) { return request.path == "/services/upload/"; }));
+  }
+
+  // The one photo of the run carries the saved details and sits alone in a new "Screenshots"
+  // set; its page address was asked for.
+  void ExpectUploadedWithSavedDetails() {
+    const auto photos = service->Photos();
+    ASSERT_EQ(photos.size(), 1u);
+    const sandbox::Photo& photo = photos[0];
+    EXPECT_EQ(photo.title, kTitle);
+    EXPECT_EQ(photo.description, kDescription);
+    EXPECT_EQ(photo.tags, kTags);
+    EXPECT_FALSE(photo.isPublic);
+    EXPECT_TRUE(photo.isFriend);
+    EXPECT_FALSE(photo.isFamily);
+    EXPECT_EQ(photo.fileName, "capture one.png");
+    EXPECT_EQ(photo.bytes, e2e::ReadWholeFile(capture));
+
+    const auto sets = service->Photosets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].title, "Screenshots");
+    EXPECT_EQ(sets[0].description, "Klipso Screenshots");
+    EXPECT_EQ(sets[0].primary, photo.id);
+    EXPECT_EQ(sets[0].photoIds, std::vector<std::string>{photo.id});
+    EXPECT_EQ(CountRequests("flickr.photosets.addPhoto"), 0u) << "the set was made around it";
+    EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos"), 1u);
+  }
+
+  std::string PageUrl(const std::string& photoId) const {
+    return service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" + photoId;
+  }
+
+  std::unique_ptr<sandbox::SandboxService> service;
+  std::string token;
+  fs::path folder;
+  fs::path capture;
+  std::map<std::string, std::string> variables;
+  ChildProcess program;
+};
+
+TEST_F(ProgramRun, SilentRunUploadsWithTheSavedDetailsAndWritesNoSettings) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  const std::string before = e2e::ReadWholeFile(SettingsFile());
+
+  StartProgram(true);
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  ExpectUploadedWithSavedDetails();
+  EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(SettingsFile().parent_path()), {}), 1)
+      << "nothing else was written beside the settings";
+  EXPECT_FALSE(fs::exists(KeyFolder() / "token.key")) << "no token was stored";
+}
+
+// Runs that show windows: one X server for the suite.
+class DesktopRun : public ProgramRun {
+ protected:
+  static void SetUpTestSuite() {
+    skipReason.clear();
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (!e2e::FindProgram(tool, "/usr/bin:/bin")) {
+        skipReason = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
+        return;
+      }
+    }
+    display = new e2e::XvfbDisplay;
+    std::string error;
+    if (!display->Start(&error)) skipReason = "no X server: " + error;
+  }
+  static void TearDownTestSuite() {
+    delete display;
+    display = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ProgramRun::SetUp();
+    variables["QT_QPA_PLATFORM"] = "xcb";
+    variables["DISPLAY"] = display->Name();
+    desktop = std::make_unique<e2e::Desktop>(display->Name());
+  }
+
+  // Waits for the window and presses the keys in it; fails the test when it never comes.
+  void Answer(const char* titlePattern, const std::vector<std::string>& keys) {
+    const auto window = desktop->WaitForWindow(titlePattern, program, kWindowTimeout);
+    ASSERT_TRUE(window) << "no window " << titlePattern << ProgramOutput();
+    ASSERT_TRUE(desktop->PressKeys(*window, keys));
+  }
+
+  static e2e::XvfbDisplay* display;
+  static std::string skipReason;
+  std::unique_ptr<e2e::Desktop> desktop;
+};
+
+e2e::XvfbDisplay* DesktopRun::display = nullptr;
+std::string DesktopRun::skipReason;
+
+TEST_F(DesktopRun, RefusedUploadIsReportedAndStoresNothing) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  const std::string before = e2e::ReadWholeFile(SettingsFile());
+  service->SetFault("/services/upload/", {.errorCode = 5});
+
+  StartProgram(true);
+  Answer(kProgramTitle, {"Return"});  // "Couldn't upload file. ..."
+  EXPECT_EQ(WaitForExit(), 1) << ProgramOutput();
+
+  EXPECT_EQ(CountUploads(), 1u) << "one attempt per silent run";
+  EXPECT_TRUE(service->Photos().empty());
+  EXPECT_TRUE(service->Photosets().empty());
+  EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos"), 0u);
+  EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
+}
+
+TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
+  WriteSettings(SettingsText("refused-token", kTitle, "0"));
+  const std::string before = e2e::ReadWholeFile(SettingsFile());
+  // The user agrees on the service's page the moment it opens; the stand-in for the desktop's
+  // URL handler notes the page instead of starting a browser.
+  service->SetAutoAuthorize(true);
+  const fs::path opened = folder / "opened-pages.txt";
+  const fs::path handler = BinFolder() / "xdg-open";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+
+  StartProgram(true);
+  Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
+  const auto deadline = Clock::now() + kWindowTimeout;
+  while (e2e::ReadWholeFile(opened).empty() && program.Running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  const std::string page = e2e::ReadWholeFile(opened);
+  ASSERT_TRUE(page.starts_with(service->BaseUrl() + "/services/auth/?")) << page << ProgramOutput();
+  EXPECT_NE(page.find("perms=write"), std::string::npos) << page;
+  Answer(kAuthorizationTitle, {"Return"});  // Continue
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  ExpectUploadedWithSavedDetails();
+  // The upload went out under the token this run obtained.
+  std::string usedToken;
+  for (const sandbox::LoggedRequest& request : service->Requests()) {
+    if (request.path == "/services/upload/") usedToken = request.Field("auth_token");
+  }
+  EXPECT_FALSE(usedToken.empty());
+  EXPECT_NE(usedToken, "refused-token");
+  EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before) << "the new token was not stored";
+  EXPECT_FALSE(fs::exists(KeyFolder() / "token.key"));
+}
+
+TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
+  WriteSettings(SettingsText(token, "Old default", "1"));
+
+  StartProgram(false);
+  const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
+  ASSERT_TRUE(window) << ProgramOutput();
+  // Alt+I is the title's mnemonic; the typed text replaces the old default.
+  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"}));
+  ASSERT_TRUE(desktop->Type(*window, "New default"));
+  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}));  // Save Settings, the default button
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  EXPECT_EQ(CountUploads(), 0u);
+  EXPECT_TRUE(service->Photos().empty());
+  const std::string saved = e2e::ReadWholeFile(SettingsFile());
+  EXPECT_NE(saved.find("\t<title>New default</title>\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\t<description>The new options dialog</description>\r\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find(token), std::string::npos) << "the token is stored protected";
+  EXPECT_TRUE(fs::exists(KeyFolder() / "token.key"));
+}
+
+TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
+  struct Case {
+    const char* what;
+    const char* variable;
+    const char* value;  // nullptr: not set
+  };
+  const Case cases[] = {
+      {"no API key", "KLIPSO2FLICKR_API_KEY", nullptr},
+      {"shared secret too short", "KLIPSO2FLICKR_SHARED_SECRET", "0123456789abcde"},
+  };
+  ASSERT_FALSE(fs::exists("/etc/klipso2flickr.conf")) << "this machine's configuration would "
+                                                         "supply what the cases leave out";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  const auto complete = variables;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    variables = complete;
+    if (c.value)
+      variables[c.variable] = c.value;
+    else
+      variables.erase(c.variable);
+    StartProgram(true);
+    Answer(kProgramTitle, {"Return"});
+    EXPECT_EQ(WaitForExit(), 2) << ProgramOutput();
+    EXPECT_TRUE(service->Requests().empty());
+    program.Stop();
+  }
+}
+
+// The link outlives the program's windows: it keeps serving the clipboard until another
+// program takes it over, then ends.
+TEST_F(DesktopRun, PageLinkStaysOnTheClipboardUntilAnotherProgramTakesIt) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+
+  StartProgram(true);
+  std::string link;
+  const auto deadline = Clock::now() + kWindowTimeout;
+  while (link.empty() && program.Running() && Clock::now() < deadline) {
+    const auto photos = service->Photos();
+    const auto text = desktop->ReadClipboard();
+    if (photos.size() == 1 && text && *text == PageUrl(photos[0].id)) link = *text;
+    if (link.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(link.empty()) << ProgramOutput();
+  // Read again a little later: the windows are gone, the program still answers.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(desktop->ReadClipboard(), link);
+  ASSERT_TRUE(program.Running());
+
+  ChildProcess other;
+  ASSERT_TRUE(
+      desktop->TakeClipboard("someone else's text", (folder / "other.txt").string(), other));
+  EXPECT_EQ(program.WaitFor(15s), 0)
+      << "the program ends once the clipboard is taken" << ProgramOutput();
+  EXPECT_EQ(desktop->ReadClipboard(), "someone else's text");
+}
+
+}  // namespace

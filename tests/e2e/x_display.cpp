@@ -1,0 +1,133 @@
+#include "x_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kToolTimeout = 15s;
+
+// What the server writes to the descriptor once it accepts clients: the display number and a
+// line feed.
+std::optional<std::string> ReadDisplayNumber(int descriptor, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string number;
+  while (Clock::now() < deadline) {
+    pollfd wait{descriptor, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
+    char buffer[16];
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;  // the server went away
+    number.append(buffer, static_cast<std::size_t>(got));
+    if (const auto end = number.find('\n'); end != std::string::npos) {
+      number.resize(end);
+      return number.empty() ? std::nullopt : std::optional<std::string>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool XvfbDisplay::Start(std::string* error) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    if (error) *error = "no pipe for Xvfb";
+    return false;
+  }
+  ChildOptions options;
+  options.arguments = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                       "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  options.environment = {"PATH=/usr/bin:/bin"};
+  options.passDescriptor = pipeEnds[1];
+  const bool started = m_server.Start(options, error);
+  ::close(pipeEnds[1]);
+  if (!started) {
+    ::close(pipeEnds[0]);
+    return false;
+  }
+  const auto number = ReadDisplayNumber(pipeEnds[0], 20s);
+  ::close(pipeEnds[0]);
+  if (!number) {
+    m_server.Stop();
+    if (error) *error = "Xvfb did not report a display";
+    return false;
+  }
+  m_name = ":" + *number;
+  return true;
+}
+
+void XvfbDisplay::Stop() {
+  m_server.Stop();
+  m_name.clear();
+}
+
+std::vector<std::string> Desktop::Environment() const {
+  return {"PATH=/usr/bin:/bin", "DISPLAY=" + m_display};
+}
+
+std::optional<Completed> Desktop::Tool(std::vector<std::string> arguments) {
+  return RunToEnd(std::move(arguments), Environment(), kToolTimeout);
+}
+
+std::optional<std::string> Desktop::WaitForWindow(const std::string& namePattern,
+                                                  ChildProcess& program,
+                                                  std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && program.Running()) {
+    const auto found = Tool({"xdotool", "search", "--onlyvisible", "--name", namePattern});
+    if (found && found->status == 0) {
+      // One id a line; the newest window comes last.
+      std::string output = found->output;
+      while (!output.empty() && output.back() == '\n') output.pop_back();
+      const auto lineStart = output.rfind('\n');
+      const std::string id = lineStart == std::string::npos ? output : output.substr(lineStart + 1);
+      if (!id.empty()) return id;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool Desktop::PressKeys(const std::string& window, const std::vector<std::string>& keys) {
+  std::vector<std::string> arguments = {"xdotool", "windowfocus", "--sync", window,
+                                        "key",     "--delay",     "50"};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  const auto result = Tool(std::move(arguments));
+  return result && result->status == 0;
+}
+
+bool Desktop::Type(const std::string& window, const std::string& text) {
+  const auto result =
+      Tool({"xdotool", "windowfocus", "--sync", window, "type", "--delay", "30", text});
+  return result && result->status == 0;
+}
+
+std::optional<std::string> Desktop::ReadClipboard() {
+  const auto result = Tool({"xclip", "-selection", "clipboard", "-o"});
+  if (!result || result->status != 0) return std::nullopt;
+  return result->output;
+}
+
+bool Desktop::TakeClipboard(const std::string& text, const std::string& scratchFile,
+                            ChildProcess& holder) {
+  std::ofstream(scratchFile, std::ios::binary) << text;
+  ChildOptions options;
+  // -quiet keeps it in the foreground, as our child; -loops 1 ends it after one paste.
+  options.arguments = {"xclip",  "-selection", "clipboard", "-quiet",
+                       "-loops", "1",          "-i",        scratchFile};
+  options.environment = Environment();
+  return holder.Start(options, nullptr);
+}
+
+}  // namespace e2e

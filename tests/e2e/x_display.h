@@ -1,0 +1,58 @@
+#pragma once
+
+// A private X server (Xvfb) for the runs that show windows, and the user at its keyboard:
+// xdotool finds windows by name and types into them, xclip reads and takes the clipboard.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace e2e {
+
+class XvfbDisplay {
+ public:
+  // On the first free display number, which the server reports itself (-displayfd). False with
+  // a reason when Xvfb is missing or does not come up.
+  bool Start(std::string* error);
+  void Stop();
+  bool IsUp() const { return !m_name.empty(); }
+  const std::string& Name() const { return m_name; }  // ":N"
+
+ private:
+  ChildProcess m_server;
+  std::string m_name;
+};
+
+// Tools the tests drive the display with; each returns false or nothing when the tool fails or
+// hangs (a time-out ends every call).
+class Desktop {
+ public:
+  explicit Desktop(std::string display) : m_display(std::move(display)) {}
+
+  // A visible window whose name matches the pattern (an extended regular expression, as xdotool
+  // takes it). Gives up at the time-out, or as soon as the program that would show it has ended.
+  std::optional<std::string> WaitForWindow(const std::string& namePattern, ChildProcess& program,
+                                           std::chrono::milliseconds timeout);
+  // Gives the window the keyboard focus, then presses the keys ("Return", "alt+i", "ctrl+a").
+  bool PressKeys(const std::string& window, const std::vector<std::string>& keys);
+  // Gives the window the keyboard focus, then types the text.
+  bool Type(const std::string& window, const std::string& text);
+
+  // The clipboard's text, read as another program would paste it; nothing when nobody holds it.
+  std::optional<std::string> ReadClipboard();
+  // Takes the clipboard with this text. The holder serves one paste, then ends; it is started
+  // into `holder` so the test ends it in any case.
+  bool TakeClipboard(const std::string& text, const std::string& scratchFile, ChildProcess& holder);
+
+  std::vector<std::string> Environment() const;
+
+ private:
+  std::optional<Completed> Tool(std::vector<std::string> arguments);
+
+  std::string m_display;
+};
+
+}  // namespace e2e
