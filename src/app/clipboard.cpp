@@ -4,6 +4,9 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace app {
@@ -38,8 +41,11 @@ std::optional<std::chrono::milliseconds> ClipboardHoldLimitFromEnvironment() {
   if (!value || !*value) return std::nullopt;
   char* end = nullptr;
   const double seconds = std::strtod(value, &end);
-  if (*end != '\0' || seconds < 0) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  // "inf" and "nan" parse too; neither converts to a count of milliseconds.
+  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  // The event loop's timers take at most INT_MAX milliseconds (almost 25 days).
+  const double milliseconds = std::min(seconds * 1000, static_cast<double>(INT_MAX));
+  return std::chrono::milliseconds(static_cast<long long>(milliseconds));
 }
 
 }  // namespace app
