@@ -215,6 +215,24 @@ TEST_F(OAuthCallsTest, AReadTokenCannotUpload) {
   EXPECT_TRUE(m_service->Photos().empty());
 }
 
+TEST_F(OAuthCallsTest, FaultsHoldOnTheOAuthEndpointsAndOnTheUploadHost) {
+  m_service->SetFault("/services/oauth/request_token", {.httpStatus = 429});
+  HttpAnswer limited = Send({.path = "/services/oauth/request_token",
+                             .credentials = Application(),
+                             .extras = {.callback = "oob"}});
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_NE(limited.body.find("Too Many Requests"), std::string::npos);
+
+  m_service->SetFault("/services/upload/", {.errorCode = 6});
+  const int uploadPort = m_service->UploadPort();
+  HttpAnswer refused =
+      HttpPost(uploadPort, "/services/upload/",
+               SignedForm("/services/upload/", {{"title", "x"}}, uploadPort, FakeJpeg(10, 10)),
+               kMultipartType);
+  EXPECT_EQ(ParseRsp(refused.body).code, 6) << refused.body;
+  EXPECT_TRUE(m_service->Photos().empty());
+}
+
 TEST(OAuthPersistenceTest, AccessTokensOutliveARestartWithTheDataFolder) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("sandbox-oauth-" + std::to_string(::getpid()));

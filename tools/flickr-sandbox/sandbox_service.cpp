@@ -114,6 +114,8 @@ std::string StatusText(int status) {
       return "Not Found";
     case 411:
       return "Length Required";
+    case 429:
+      return "Too Many Requests";
     case 500:
       return "Internal Server Error";
     case 502:

@@ -42,8 +42,9 @@
 // answer 401 with oauth_problem=... as the real service does.
 //
 // A fault target is a REST method name (compared without regard to case, e.g.
-// "flickr.auth.getToken"), a path ("/services/upload/", "/services/auth/") or "*" for every
-// request to the service (the control endpoint is never affected).
+// "flickr.auth.getToken"), a path ("/services/upload/", "/services/auth/",
+// "/services/oauth/access_token") or "*" for every request to the service (the control
+// endpoint is never affected). A fault on "/services/upload/" holds on both addresses.
 //
 // All members may be called from any thread while the service runs.
 
