@@ -189,7 +189,21 @@ class ProgramRun : public ::testing::Test {
   ChildProcess program;
 };
 
-TEST_F(ProgramRun, SilentRunUploadsWithTheSavedDetailsAndWritesNoSettings) {
+// Where the program finds the service and its credentials: the environment, or the user's
+// configuration file.
+class SilentRun : public ProgramRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilentRun, UploadsWithTheSavedDetailsAndWritesNoSettings) {
+  const fs::path configurationFile = ConfigHome() / "Vantorix" / "Klipso" / "klipso2flickr.conf";
+  if (GetParam()) {
+    std::ofstream(configurationFile) << "# the sandbox on this machine\n"
+                                     << "api_key = " << service->ApiKey() << "\n"
+                                     << "shared_secret = " << service->SharedSecret() << "\n"
+                                     << "api_host = " << service->BaseUrl() << "\n";
+    for (const char* name :
+         {"KLIPSO2FLICKR_API_KEY", "KLIPSO2FLICKR_SHARED_SECRET", "KLIPSO2FLICKR_API_HOST"})
+      variables.erase(name);
+  }
   WriteSettings(SettingsText(token, kTitle, "0"));
   const std::string before = e2e::ReadWholeFile(SettingsFile());
 
@@ -198,10 +212,17 @@ TEST_F(ProgramRun, SilentRunUploadsWithTheSavedDetailsAndWritesNoSettings) {
 
   ExpectUploadedWithSavedDetails();
   EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(SettingsFile().parent_path()), {}), 1)
-      << "nothing else was written beside the settings";
+  for (const auto& entry : fs::directory_iterator(SettingsFile().parent_path())) {
+    EXPECT_TRUE(entry.path() == SettingsFile() || entry.path() == configurationFile)
+        << entry.path() << " was written beside the settings";
+  }
   EXPECT_FALSE(fs::exists(KeyFolder() / "token.key")) << "no token was stored";
 }
+
+INSTANTIATE_TEST_SUITE_P(Configuration, SilentRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "FromTheUsersFile" : "FromTheEnvironment";
+                         });
 
 // Runs that show windows: one X server for the suite.
 class DesktopRun : public ProgramRun {
