@@ -1,0 +1,162 @@
+// The authorization dialog under OAuth against the sandbox service: the browser's return to the
+// loopback receiver completes it by itself, Continue still works, and without a receiver the
+// user types the service's code.
+
+#include <QLineEdit>
+
+#include "flickr/oauth.h"
+#include "ui/auth_dialog.h"
+#include "ui/oauth_test_browser.h"
+#include "ui/sandbox_session.h"
+
+namespace ui {
+namespace {
+
+using testing::AgreeAndReturn;
+using testing::ModalScript;
+using testing::WaitUntilEnded;
+
+class OAuthAuthDialogTest : public testing::SandboxSessionTest {
+ protected:
+  void SetUp() override {
+    SandboxSessionTest::SetUp();
+    session->m_authScheme = flickr::AuthScheme::OAuth;
+  }
+
+  // The pair the service issued last, as the session must hold it.
+  void ExpectIssuedPair() {
+    const auto issued = service->OAuthTokens();
+    ASSERT_EQ(issued.size(), 1u) << "exactly one access token exchange";
+    EXPECT_EQ(session->m_authToken, issued[0].token);
+    EXPECT_EQ(session->m_authTokenSecret, issued[0].secret);
+  }
+
+  const std::string kIncomplete = "Authorization did not complete properly.";
+};
+
+TEST_F(OAuthAuthDialogTest, BrowserReturningToTheReceiverCompletesTheDialogByItself) {
+  CFlickrAuthDlg dialog(*session);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    ASSERT_EQ(dialog.m_authStarted, 1);
+    ASSERT_FALSE(dialog.IsOutOfBand());
+    ASSERT_NE(dialog.CallbackReceiver(), nullptr);
+    const std::string requestToken = session->m_oauthRequestToken;
+    // The service was told where the browser returns to, and the page went to the browser.
+    EXPECT_EQ(service->OAuthRequestTokens().back().callback,
+              dialog.CallbackReceiver()->CallbackUrl());
+    EXPECT_TRUE(dialog.CallbackReceiver()->CallbackUrl().starts_with("http://127.0.0.1:"));
+    ASSERT_EQ(pages.urls.size(), 1u);
+    EXPECT_EQ(pages.urls[0], service->BaseUrl() + "/services/oauth/authorize?oauth_token=" +
+                                 requestToken + "&perms=write");
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls[0]);
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "&Continue...");
+    EXPECT_EQ(d.GetDlgItem(IDC_AUTH_CODE), nullptr);
+
+    EXPECT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), requestToken), 200u);
+    EXPECT_TRUE(WaitUntilEnded(d));
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(boxes.messages.empty());
+  ExpectIssuedPair();
+  EXPECT_EQ(session->m_userNsid, service->DefaultUser().nsid);
+  // Done with, the receiver listens no more.
+  EXPECT_NE(dialog.CallbackReceiver()->State(), flickr::OAuthCallbackState::Listening);
+}
+
+TEST_F(OAuthAuthDialogTest, ContinueWaitsForTheUserThenCompletesBeforeTheWakeUp) {
+  CFlickrAuthDlg dialog(*session);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    ASSERT_NE(dialog.CallbackReceiver(), nullptr);
+    // Not agreed yet: Continue says so and the dialog waits on.
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_FALSE(d.IsEnded());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, kIncomplete);
+    ASSERT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), session->m_oauthRequestToken),
+              200u);
+    ASSERT_EQ(dialog.CallbackReceiver()->Wait(std::chrono::seconds(5)),
+              flickr::OAuthCallbackState::Received);
+    // Continue, pressed before the queued wake-up runs, completes; the wake-up finds it done.
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_TRUE(d.IsEnded());
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.messages.size(), 1u);
+  ExpectIssuedPair();
+}
+
+TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
+  session->m_oauthOutOfBand = true;
+  CFlickrAuthDlg dialog(*session);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    const int heightBefore = d.Window()->height();
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    ASSERT_TRUE(dialog.IsOutOfBand());
+    EXPECT_EQ(dialog.CallbackReceiver(), nullptr);
+    EXPECT_EQ(service->OAuthRequestTokens().back().callback, "oob");
+    auto* code = d.GetDlgItemAs<QLineEdit>(IDC_AUTH_CODE);
+    ASSERT_NE(code, nullptr);
+    EXPECT_FALSE(code->isReadOnly());
+    EXPECT_TRUE(d.GetDlgItemText(IDC_AUTH_EXPLANATION).find("Flickr shows a code") !=
+                std::string::npos);
+    // The address line and the code line both fit above the buttons, Continue right below.
+    EXPECT_EQ(d.Window()->height(),
+              heightBefore + MapDialogRect(d.Units(), 0, 0, 0, kAuthAddressLineHeight).height() +
+                  MapDialogRect(d.Units(), 0, 0, 0, kAuthCodeLineHeight).height());
+    EXPECT_GE(d.GetDlgItem(IDC_AUTH_CODE)->y(), d.GetDlgItem(IDC_AUTH_URL)->geometry().bottom());
+    EXPECT_GE(d.GetDlgItem(IDC_AUTHORIZE)->y(), code->geometry().bottom());
+
+    // The user agrees but mistypes the code: the service's refusal, then the dialog's own
+    // message; it waits on for the right one.
+    const auto verifier = service->GrantOAuthRequestToken(session->m_oauthRequestToken);
+    ASSERT_TRUE(verifier);
+    d.SetDlgItemText(IDC_AUTH_CODE, "000-000-000");
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_FALSE(d.IsEnded());
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_NE(boxes.messages[0].text.find("verification code"), std::string::npos)
+        << boxes.messages[0].text;
+    EXPECT_EQ(boxes.messages[1].text, kIncomplete);
+
+    d.SetDlgItemText(IDC_AUTH_CODE, " " + *verifier + " ");
+    d.ClickDlgButton(IDC_AUTHORIZE);
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  ExpectIssuedPair();
+}
+
+TEST_F(OAuthAuthDialogTest, RefusedRequestTokenExplainsAndStaysInPhaseOne) {
+  session->m_sharedSecret = "ffffffffffffffff";
+  CFlickrAuthDlg dialog(*session);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_EQ(dialog.m_authStarted, 0);
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[0].text,
+              "Flickr did not accept the request's signature (oauth_problem=signature_invalid). "
+              "Please check the application key and secret.");
+    EXPECT_EQ(boxes.messages[1].text, "Couldn't authorize with Flickr.");
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "Start A&uthorization...");
+    EXPECT_TRUE(pages.urls.empty());
+    // The receiver started for this attempt listens no more.
+    ASSERT_NE(dialog.CallbackReceiver(), nullptr);
+    EXPECT_EQ(dialog.CallbackReceiver()->State(), flickr::OAuthCallbackState::Stopped);
+    d.ClickDlgButton(IDCANCEL);
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(session->m_authToken.empty());
+}
+
+}  // namespace
+}  // namespace ui
