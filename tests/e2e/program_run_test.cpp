@@ -83,12 +83,18 @@ class ProgramRun : public ::testing::Test {
     image.fill(QColor(30, 120, 200));
     ASSERT_TRUE(image.save(QString::fromStdString(capture.string()), "PNG"));
 
+    // The desktop's URL handler notes the pages the program opens.
+    const fs::path handler = BinFolder() / "xdg-open";
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << OpenedPages().string()
+                           << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+
     variables = {
         {"HOME", Home().string()},
         {"XDG_CONFIG_HOME", ConfigHome().string()},
         {"XDG_DATA_HOME", DataHome().string()},
         {"XDG_RUNTIME_DIR", RuntimeFolder().string()},
-        // Our stand-ins come first; no browser is named, so none can start.
+        // The stand-in URL handler comes first, and no browser is named: no browser starts.
         {"PATH", BinFolder().string() + ":/usr/bin:/bin"},
         {"BROWSER", ""},
         {"LANG", "C.UTF-8"},
@@ -116,6 +122,7 @@ class ProgramRun : public ::testing::Test {
   }
   fs::path KeyFolder() const { return DataHome() / "Vantorix" / "Klipso"; }
   fs::path OutputFile() const { return folder / "program-output.txt"; }
+  fs::path OpenedPages() const { return folder / "opened-pages.txt"; }
 
   void WriteSettings(const std::string& text) {
     std::ofstream(SettingsFile(), std::ios::binary) << text;
@@ -229,6 +236,7 @@ class DesktopRun : public ProgramRun {
  protected:
   static void SetUpTestSuite() {
     skipReason.clear();
+    startError.clear();
     for (const char* tool : {"Xvfb", "xdotool"}) {
       if (!e2e::FindProgram(tool, "/usr/bin:/bin")) {
         skipReason = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
@@ -237,7 +245,7 @@ class DesktopRun : public ProgramRun {
     }
     display = new e2e::XvfbDisplay;
     std::string error;
-    if (!display->Start(&error)) skipReason = "no X server: " + error;
+    if (!display->Start(&error)) startError = "the X server did not start: " + error;
   }
   static void TearDownTestSuite() {
     delete display;
@@ -246,6 +254,7 @@ class DesktopRun : public ProgramRun {
 
   void SetUp() override {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(startError.empty()) << startError;
     ProgramRun::SetUp();
     variables["QT_QPA_PLATFORM"] = "xcb";
     variables["DISPLAY"] = display->Name();
@@ -261,11 +270,13 @@ class DesktopRun : public ProgramRun {
 
   static e2e::XvfbDisplay* display;
   static std::string skipReason;
+  static std::string startError;
   std::unique_ptr<e2e::Desktop> desktop;
 };
 
 e2e::XvfbDisplay* DesktopRun::display = nullptr;
 std::string DesktopRun::skipReason;
+std::string DesktopRun::startError;
 
 TEST_F(DesktopRun, RefusedUploadIsReportedAndStoresNothing) {
   WriteSettings(SettingsText(token, kTitle, "0"));
@@ -286,13 +297,9 @@ TEST_F(DesktopRun, RefusedUploadIsReportedAndStoresNothing) {
 TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
   WriteSettings(SettingsText("refused-token", kTitle, "0"));
   const std::string before = e2e::ReadWholeFile(SettingsFile());
-  // The user agrees on the service's page the moment it opens; the stand-in for the desktop's
-  // URL handler notes the page instead of starting a browser.
+  // The user agrees on the service's page the moment it opens.
   service->SetAutoAuthorize(true);
-  const fs::path opened = folder / "opened-pages.txt";
-  const fs::path handler = BinFolder() / "xdg-open";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(handler, fs::perms::owner_all);
+  const fs::path opened = OpenedPages();
 
   StartProgram(true);
   Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
