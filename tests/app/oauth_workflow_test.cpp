@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -154,6 +155,7 @@ TEST_F(OAuthWorkflowTest, AuthorizationStoresTheProtectedPairByCallbackOrTypedCo
   for (const bool outOfBand : {false, true}) {
     SCOPED_TRACE(outOfBand ? "typed code" : "loopback callback");
     fs::remove(folder / "settings" / "flickrsettings.xml");
+    const std::size_t issuedBefore = service->OAuthTokens().size();
     // Settings-only run without a token: the options dialog sends the user to authorization.
     ModalScript script;
     script.Then(ui::IDD_FLICKR_AUTH, Authorize(outOfBand));
@@ -165,8 +167,16 @@ TEST_F(OAuthWorkflowTest, AuthorizationStoresTheProtectedPairByCallbackOrTypedCo
     EXPECT_TRUE(script.Finished());
     EXPECT_TRUE(boxes.messages.empty());
 
-    const sandbox::OAuthToken issued = service->OAuthTokens().back();
-    EXPECT_EQ(StoredPair(), std::make_pair(issued.token, issued.secret));
+    // The one pair issued by this run, wherever the service lists it.
+    const auto all = service->OAuthTokens();
+    ASSERT_EQ(all.size(), issuedBefore + 1);
+    const std::pair<std::string, std::string> stored = StoredPair();
+    const auto found = std::find_if(all.begin(), all.end(), [&](const sandbox::OAuthToken& t) {
+      return t.token == stored.first;
+    });
+    ASSERT_NE(found, all.end()) << "not a pair the service issued: " << stored.first;
+    const sandbox::OAuthToken issued = *found;
+    EXPECT_EQ(stored.second, issued.secret);
     const std::string file = ReadFile(folder / "settings" / "flickrsettings.xml");
     EXPECT_EQ(file.find(issued.token), std::string::npos) << "stored protected";
     EXPECT_EQ(file.find(issued.secret), std::string::npos) << "stored protected";
