@@ -265,7 +265,7 @@ class DesktopRun : public ProgramRun {
   void Answer(const char* titlePattern, const std::vector<std::string>& keys) {
     const auto window = desktop->WaitForWindow(titlePattern, program, kWindowTimeout);
     ASSERT_TRUE(window) << "no window " << titlePattern << ProgramOutput();
-    ASSERT_TRUE(desktop->PressKeys(*window, keys));
+    ASSERT_TRUE(desktop->PressKeys(*window, keys)) << desktop->LastError();
   }
 
   static e2e::XvfbDisplay* display;
@@ -324,6 +324,22 @@ TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
   EXPECT_FALSE(fs::exists(KeyFolder() / "token.key"));
 }
 
+// The usual run from a capture tool: the options dialog comes up with the saved details, the
+// user changes the title and presses Upload.
+TEST_F(DesktopRun, InteractiveRunUploadsWhatTheDialogShows) {
+  WriteSettings(SettingsText(token, "Old default", "1"));
+
+  StartProgram(true);
+  const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
+  ASSERT_TRUE(window) << ProgramOutput();
+  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"})) << desktop->LastError();
+  ASSERT_TRUE(desktop->Type(*window, kTitle)) << desktop->LastError();
+  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+u"})) << desktop->LastError();  // Upload
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  ExpectUploadedWithSavedDetails();
+}
+
 TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
   WriteSettings(SettingsText(token, "Old default", "1"));
 
@@ -331,9 +347,10 @@ TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
   const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
   ASSERT_TRUE(window) << ProgramOutput();
   // Alt+I is the title's mnemonic; the typed text replaces the old default.
-  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"}));
-  ASSERT_TRUE(desktop->Type(*window, "New default"));
-  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}));  // Save Settings, the default button
+  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"})) << desktop->LastError();
+  ASSERT_TRUE(desktop->Type(*window, "New default")) << desktop->LastError();
+  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}))
+      << desktop->LastError();  // Save Settings, the default button
   EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
 
   EXPECT_EQ(CountUploads(), 0u);

@@ -73,11 +73,18 @@ void XvfbDisplay::Stop() {
 }
 
 std::vector<std::string> Desktop::Environment() const {
-  return {"PATH=/usr/bin:/bin", "DISPLAY=" + m_display};
+  // A UTF-8 locale: xdotool types and xclip reads text beyond ASCII.
+  return {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + m_display};
 }
 
 std::optional<Completed> Desktop::Tool(std::vector<std::string> arguments) {
-  return RunToEnd(std::move(arguments), Environment(), kToolTimeout);
+  const std::string command = arguments.front();
+  auto result = RunToEnd(std::move(arguments), Environment(), kToolTimeout);
+  if (!result)
+    m_lastError = command + " did not start or did not end";
+  else if (result->status != 0)
+    m_lastError = command + " ended with " + std::to_string(result->status) + ": " + result->output;
+  return result;
 }
 
 std::optional<std::string> Desktop::WaitForWindow(const std::string& namePattern,

@@ -48,11 +48,14 @@ class Desktop {
   bool TakeClipboard(const std::string& text, const std::string& scratchFile, ChildProcess& holder);
 
   std::vector<std::string> Environment() const;
+  // What the last tool that failed said, for the test's message.
+  const std::string& LastError() const { return m_lastError; }
 
  private:
   std::optional<Completed> Tool(std::vector<std::string> arguments);
 
   std::string m_display;
+  std::string m_lastError;
 };
 
 }  // namespace e2e
