@@ -1,16 +1,16 @@
 // The built Klipso2Flickr, started the way a capture tool or a desktop menu starts it: its own
 // process, its own environment (the user's folders in a temporary home), configuration from
-// KLIPSO2FLICKR_* variables, against the sandbox service started here so the test sees what the
-// service stored. Runs without windows use the offscreen platform; runs that show windows get a
-// private X server, and xdotool answers them as a user would, by keyboard.
+// KLIPSO2FLICKR_* variables or the user's file, against the sandbox service started here so the
+// test sees what the service stored. Runs without windows use the offscreen platform; runs that
+// show windows get a private X server, and xdotool answers them as a user would, by keyboard.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -326,7 +326,7 @@ TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
 
 // The usual run from a capture tool: the options dialog comes up with the saved details, the
 // user changes the title and presses Upload.
-TEST_F(DesktopRun, InteractiveRunUploadsWhatTheDialogShows) {
+TEST_F(DesktopRun, InteractiveRunUploadsWhatIsTypedIntoTheDialog) {
   WriteSettings(SettingsText(token, "Old default", "1"));
 
   StartProgram(true);
@@ -338,6 +338,11 @@ TEST_F(DesktopRun, InteractiveRunUploadsWhatTheDialogShows) {
   EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
 
   ExpectUploadedWithSavedDetails();
+  // The link was placed, so "dialog show" was saved: the file was written anew, the token in it
+  // protected.
+  const std::string saved = e2e::ReadWholeFile(SettingsFile());
+  EXPECT_NE(saved.find("\t<dialog show=\"1\" />\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(token), std::string::npos) << saved;
 }
 
 TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
@@ -374,8 +379,8 @@ TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
       {"no API key", "KLIPSO2FLICKR_API_KEY", nullptr},
       {"shared secret too short", "KLIPSO2FLICKR_SHARED_SECRET", "0123456789abcde"},
   };
-  ASSERT_FALSE(fs::exists("/etc/klipso2flickr.conf")) << "this machine's configuration would "
-                                                         "supply what the cases leave out";
+  if (fs::exists("/etc/klipso2flickr.conf"))
+    GTEST_SKIP() << "/etc/klipso2flickr.conf may supply what the cases leave out";
   WriteSettings(SettingsText(token, kTitle, "0"));
   const auto complete = variables;
   for (const Case& c : cases) {
