@@ -80,7 +80,10 @@ bool ReadUploadAnswer(CFlickrSession& session, const HttpRequest& request) {
   // A status that cannot be read counts as success: only a known failure fails the upload.
   if (QueryHttpNumber(request, HttpQuery::StatusCode, status) && status != 200) return false;
   std::uint32_t length = 0;
-  if (!QueryHttpNumber(request, HttpQuery::ContentLength, length) || length == 0) return true;
+  const bool announced = QueryHttpNumber(request, HttpQuery::ContentLength, length) && length != 0;
+  // Today's service may send its answer in chunks, without a length; under OAuth it is read.
+  const bool chunked = session.m_authScheme == AuthScheme::OAuth && !request.Answer().empty();
+  if (!announced && !chunked) return true;
 
   const XmlElement root = LoadXmlStream(request.Answer());
   if (IsAnswerOk(root)) {

@@ -290,6 +290,23 @@ TEST_F(OAuthRefusalTest, RefusedUploadAndSetPostCarryTheReasonInTheErrorFields) 
   EXPECT_EQ(server.LastRequest().target, "/services/rest/");
 }
 
+TEST_F(OAuthRefusalTest, AnswersWithoutALengthAreReadToo) {
+  server.OnMethod("flickr.auth.oauth.checkToken",
+                  Reply{.body = "<?xml version=\"1.0\"?><rsp stat=\"ok\"><oauth><token>" +
+                                session->m_authToken +
+                                "</token><perms>write</perms><user nsid=\"1@N01\" "
+                                "username=\"chunky\" fullname=\"\" /></oauth></rsp>",
+                        .chunked = true});
+  EXPECT_TRUE(session->CheckToken());
+  EXPECT_EQ(session->m_userName, "chunky");
+
+  Capture capture;
+  server.On("/services/upload/",
+            Reply{.body = "<rsp stat=\"ok\">\n<photoid>4242</photoid>\n</rsp>", .chunked = true});
+  EXPECT_TRUE(session->UploadPhoto(capture.Path(), {.title = "Chunked"}, true));
+  EXPECT_EQ(session->m_photoId, "4242");
+}
+
 TEST_F(OAuthRefusalTest, NoTokenPairMeansNoCheckAtAll) {
   session->m_authTokenSecret.clear();
   EXPECT_FALSE(session->CheckToken());
