@@ -81,7 +81,8 @@ class CFlickrSession {
 
   // Photo upload (upload.cpp).
   bool UploadPhoto(const std::string& path, const PhotoDetails& details, bool silent);
-  // The complete multipart body, or nothing when the file cannot be read.
+  // The complete multipart body, or nothing when the file cannot be read (or, under OAuth, the
+  // fields cannot be signed).
   std::unique_ptr<std::string> BuildUploadBody(const std::string& path,
                                                const PhotoDetails& details) const;
 
