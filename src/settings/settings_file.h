@@ -5,14 +5,16 @@
 // The file is twelve lines of UTF-8 XML, each ending in CRLF, one tab of indentation:
 //   <?xml version="1.0" encoding="utf-8" ?>
 //   <userdefaults>
-//   	<authtoken>…</authtoken>        the token (or OAuth token pair), protected
-//   (token_protection.h) 	<title>…</title> <description>…</description> <tags>…</tags> <set>…</set>
+//   	<authtoken>…</authtoken>        the token or OAuth token pair, protected
+//   	<title>…</title> <description>…</description> <tags>…</tags> <set>…</set>
 //   	<dialog show="1" />
 //   	<clipboard type="3" />
 //   	<privacy type="2" friends="0" family="0" />
 //   	<screenshotsset hide="0" />
 //   </userdefaults>
 // The layout is fixed: files written by earlier releases must keep loading, and they read ours.
+// The token is protected as token_protection.h says; under OAuth it is the tagged pair of
+// token_pair.h, protected the same way.
 //
 // None of these operations ever shows a message: a file that is missing or does not parse counts
 // as no file, and a write that cannot be done leaves the old file and the values in memory alone.
