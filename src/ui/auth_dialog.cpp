@@ -16,6 +16,10 @@ constexpr std::string_view kOutOfBandExplanation =
     "Once you have authorized in your web browser, Flickr shows a code. Type it into the box "
     "below and click the Continue button.  You can revoke this authorization at any time on "
     "your account page on Flickr.";
+constexpr std::string_view kCallbackExplanation =
+    "Once you have authorized in your web browser, this window continues by itself; if it does "
+    "not, click the Continue button below.  You can revoke this authorization at any time on "
+    "your account page on Flickr.";
 constexpr std::string_view kCodeLabel = "Flickr's c&ode:";
 
 }  // namespace
@@ -100,8 +104,7 @@ void CFlickrAuthDlg::StartOAuth() {
     return;
   }
   if (m_receiver) m_receiver->ExpectToken(m_session.m_oauthRequestToken);
-  ShowAuthStarted(m_outOfBand ? std::string(kOutOfBandExplanation)
-                              : m_session.m_strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
+  ShowAuthStarted(std::string(m_outOfBand ? kOutOfBandExplanation : kCallbackExplanation));
   if (m_outOfBand) ShowCodeBox();
 }
 

@@ -53,6 +53,8 @@ TEST_F(OAuthAuthDialogTest, BrowserReturningToTheReceiverCompletesTheDialogByIts
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls[0]);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "&Continue...");
     EXPECT_EQ(d.GetDlgItem(IDC_AUTH_CODE), nullptr);
+    EXPECT_NE(d.GetDlgItemText(IDC_AUTH_EXPLANATION).find("continues by itself"),
+              std::string::npos);
 
     EXPECT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), requestToken), 200u);
     EXPECT_TRUE(WaitUntilEnded(d));
