@@ -20,6 +20,9 @@ constexpr std::string_view kCallbackExplanation =
     "Once you have authorized in your web browser, this window continues by itself; if it does "
     "not, click the Continue button below.  You can revoke this authorization at any time on "
     "your account page on Flickr.";
+constexpr std::string_view kCallbackTimedOut =
+    "Your web browser did not return to Klipso to Flickr in time. Please start the "
+    "authorization again.";
 constexpr std::string_view kCodeLabel = "Flickr's c&ode:";
 
 }  // namespace
@@ -86,6 +89,7 @@ void CFlickrAuthDlg::StartOAuth() {
   StopReceiver();
   m_receiver = std::make_unique<flickr::OAuthCallbackReceiver>();
   flickr::OAuthCallbackOptions options;
+  options.lifetime = m_callbackLifetime;
   // Runs on the receiver's thread: the work is queued to the UI thread. The relay outlives the
   // receiver's thread, and a queued call still pending when the relay goes is dropped with it.
   options.onFinished = [this, relay = m_relay.get()] {
@@ -128,7 +132,26 @@ void CFlickrAuthDlg::ContinueOAuth() {
 void CFlickrAuthDlg::OnCallbackFinished() {
   // A wake-up that arrives after the run ended, or after a new start, finds nothing to do.
   if (!Window() || IsEnded() || m_authStarted != 1 || !m_receiver) return;
-  if (m_receiver->State() == flickr::OAuthCallbackState::Received) ContinueOAuth();
+  switch (m_receiver->State()) {
+    case flickr::OAuthCallbackState::Received:
+      ContinueOAuth();
+      break;
+    case flickr::OAuthCallbackState::TimedOut:
+      ShowPhaseOne();
+      m_session.ShowMessage(std::string(kCallbackTimedOut), {}, flickr::MessageIcon::None, this);
+      break;
+    default:
+      break;
+  }
+}
+
+// The request token that the browser never brought back is given up; the button starts anew.
+void CFlickrAuthDlg::ShowPhaseOne() {
+  m_authStarted = 0;
+  for (const int id : {IDC_AUTH_HEADING, IDC_AUTH_EXPLANATION, IDC_AUTH_STATUS, IDC_AUTHORIZE}) {
+    if (const ControlTemplate* control = FindControlTemplate(*Template(), id))
+      SetDlgItemText(id, control->text);
+  }
 }
 
 void CFlickrAuthDlg::StopReceiver() {

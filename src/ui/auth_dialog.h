@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ class CFlickrAuthDlg : public CDialog {
   int m_authStarted = 0;
   QFont m_boldFont;
 
+  // Under OAuth: how long the receiver waits for the browser. When it runs out, the dialog goes
+  // back to phase one.
+  std::chrono::milliseconds m_callbackLifetime = std::chrono::minutes(15);
+
   // Under OAuth: the code box is shown because no callback can arrive.
   bool IsOutOfBand() const { return m_outOfBand; }
   // Under OAuth: the receiver the browser returns to; null without one.
@@ -44,6 +49,7 @@ class CFlickrAuthDlg : public CDialog {
   void StartOAuth();
   void ContinueOAuth();
   void OnCallbackFinished();
+  void ShowPhaseOne();
   void ShowCodeBox();
   void StopReceiver();
   // Makes room for a line of controls below the status line (and any line added before) and

@@ -136,6 +136,36 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
   ExpectIssuedPair();
 }
 
+TEST_F(OAuthAuthDialogTest, BrowserThatNeverReturnsSendsTheDialogBackToPhaseOne) {
+  CFlickrAuthDlg dialog(*session);
+  dialog.m_callbackLifetime = std::chrono::milliseconds(100);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    ASSERT_EQ(dialog.m_authStarted, 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (dialog.m_authStarted == 1 && timer.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(dialog.m_authStarted, 0);
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "Start A&uthorization...");
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_STATUS), "(not authorized)");
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_HEADING),
+              "Klipso to Flickr requires your authorization before it can upload images to "
+              "Flickr.");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_NE(boxes.messages[0].text.find("did not return"), std::string::npos);
+    // Starting again asks for a new request token and opens its page.
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_EQ(dialog.m_authStarted, 1);
+    EXPECT_EQ(service->OAuthRequestTokens().size(), 2u);
+    EXPECT_EQ(pages.urls.size(), 2u);
+    d.ClickDlgButton(IDCANCEL);
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 TEST_F(OAuthAuthDialogTest, RefusedRequestTokenExplainsAndStaysInPhaseOne) {
   session->m_sharedSecret = "ffffffffffffffff";
   CFlickrAuthDlg dialog(*session);
