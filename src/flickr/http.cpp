@@ -72,7 +72,9 @@ bool HttpSession::GlobalInit() {
 }
 
 struct HttpRequest::Transfer {
-  const HttpConnection* connection = nullptr;
+  // Copied, not referenced: a worker thread left behind by a cancelled upload may still be
+  // inside libcurl after the session and its connection are gone.
+  std::size_t maxAnswerBytes = 0;
   std::string verb;
   std::string url;
   CURL* easy = nullptr;
@@ -119,7 +121,7 @@ struct HttpRequest::Transfer {
       self->answerSkipped = true;
       return 0;
     }
-    if (self->answer.size() + bytes > self->connection->Session().Limits().maxAnswerBytes) {
+    if (self->answer.size() + bytes > self->maxAnswerBytes) {
       self->answerTooLarge = true;
       return 0;
     }
@@ -209,7 +211,6 @@ struct HttpRequest::Transfer {
 HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std::string object)
     : m_transfer(std::make_unique<Transfer>()) {
   Transfer& t = *m_transfer;
-  t.connection = &connection;
   t.verb = std::move(verb);
   t.url = connection.Endpoint().BaseUrl() + object;
   t.easy = curl_easy_init();
@@ -217,6 +218,7 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
   if (!t.easy || !t.multi) return;
 
   const HttpLimits& limits = connection.Session().Limits();
+  t.maxAnswerBytes = limits.maxAnswerBytes;
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, kUserAgent);
