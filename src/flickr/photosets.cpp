@@ -127,13 +127,7 @@ bool CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
   request.Write(body.data(), body.size());
   if (!request.EndRequest()) return false;
 
-  std::uint32_t status = 0;
-  if (QueryHttpNumber(request, HttpQuery::StatusCode, status) && status != 200) return false;
-  std::uint32_t length = 0;
-  if (!QueryHttpNumber(request, HttpQuery::ContentLength, length) || length == 0) return false;
-
-  root = LoadXmlStream(request.Answer());
-  return true;
+  return LoadAnswer(request, root);
 }
 
 }  // namespace flickr

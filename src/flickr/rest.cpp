@@ -18,7 +18,10 @@ bool RestGet(CFlickrSession& session, const std::string& url, XmlElement& root) 
   if (!session.m_hConnect) return false;
   HttpRequest request(*session.m_hConnect, "GET", url);
   if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send()) return false;
+  return LoadAnswer(request, root);
+}
 
+bool LoadAnswer(const HttpRequest& request, XmlElement& root) {
   std::uint32_t status = 0;
   if (QueryHttpNumber(request, HttpQuery::StatusCode, status) && status != 200) return false;
   // An answer must say how long it is; the length itself does not limit the reading.

@@ -15,6 +15,10 @@ class CFlickrSession;
 // answer without a Content-Length above 0. A body that is not XML succeeds with no root.
 bool RestGet(CFlickrSession& session, const std::string& url, XmlElement& root);
 
+// The answer of a finished request: fails on a status other than 200 (an unknown status counts
+// as 200) or without a Content-Length above 0; otherwise its document, which may have no root.
+bool LoadAnswer(const HttpRequest& request, XmlElement& root);
+
 // Status code or Content-Length of an answer; false when it is not known.
 bool QueryHttpNumber(const HttpRequest& request, HttpQuery query, std::uint32_t& value);
 
