@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "flickr/markup.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
 
@@ -13,31 +14,6 @@ namespace {
 // The service's own size labels, most suitable for a web page first.
 constexpr std::array<const char*, 6> kSnippetLabels{"Medium", "Large",     "Original",
                                                     "Small",  "Thumbnail", "Square"};
-
-// Attribute values go into the user's web page; a quote or "<" must not end the attribute.
-std::string EscapeHtmlAttribute(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // The last size (from the end of the list) with that exact label, or none.
 XmlElement FindSizeFromEnd(const XmlElement& sizes, int count, std::string_view label) {
@@ -130,11 +106,12 @@ std::string CFlickrSession::GetPhotoHtml() {
     if (chosen) break;
   }
 
-  m_htmlSnippet = "<a href=\"" + EscapeHtmlAttribute(m_pageUrl) +
+  // The values go into the user's web page; a quote or "<" must not end the attribute.
+  m_htmlSnippet = "<a href=\"" + EscapeMarkup(m_pageUrl) +
                   "\" title=\"Klipso Capture for Flickr\"><img src=\"" +
-                  EscapeHtmlAttribute(GetAttributeText(chosen, "source")) + "\" width=\"" +
-                  EscapeHtmlAttribute(GetAttributeText(chosen, "width")) + "\" height=\"" +
-                  EscapeHtmlAttribute(GetAttributeText(chosen, "height")) + "\" /></a>";
+                  EscapeMarkup(GetAttributeText(chosen, "source")) + "\" width=\"" +
+                  EscapeMarkup(GetAttributeText(chosen, "width")) + "\" height=\"" +
+                  EscapeMarkup(GetAttributeText(chosen, "height")) + "\" /></a>";
   return m_htmlSnippet;
 }
 

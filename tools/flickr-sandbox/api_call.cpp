@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flickr-sandbox/form_data.h"
+#include "flickr/markup.h"
 #include "flickr/request_url.h"
 
 namespace sandbox {
@@ -73,27 +74,7 @@ std::string ApiContext::Param(const std::string& name) const {
 }
 
 std::string XmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
+  return flickr::EscapeMarkup(text);
 }
 
 ApiAnswer OkAnswer(std::string_view inner) {
