@@ -57,17 +57,6 @@ OAuthError Failure(OAuthFailure failure, std::string text, std::uint32_t status 
   return error;
 }
 
-std::string AppendQuery(std::string url, std::span<const RequestParam> params, bool& first) {
-  for (const RequestParam& param : params) {
-    url += first ? '?' : '&';
-    first = false;
-    url += PercentEncode(param.name);
-    url += '=';
-    url += PercentEncode(param.value);
-  }
-  return url;
-}
-
 OAuthTokenReply RunTokenStep(const HttpConnection& authHost, std::string_view path,
                              const OAuthCredentials& credentials, const OAuthExtras& extras,
                              const OAuthStamp* stamp) {
@@ -188,9 +177,7 @@ std::string BuildOAuthSignedUrl(const ApiEndpoint& host, std::string_view method
   const auto protocol =
       SignOAuthRequest(method, OAuthBaseStringUri(host, path), params, credentials, *stamp, extras);
   if (protocol.empty()) return {};
-  bool first = true;
-  std::string url = AppendQuery(std::string(path), params, first);
-  return AppendQuery(std::move(url), protocol, first);
+  return AppendQuery(AppendQuery(std::string(path), params), protocol);
 }
 
 std::vector<RequestParam> SignOAuthForm(const ApiEndpoint& host, std::string_view path,

@@ -51,10 +51,8 @@ std::string SignParameters(std::string_view sharedSecret, std::span<const Reques
   return Md5Hex(text);
 }
 
-std::string BuildRequestUrl(const CFlickrSession& session, std::span<const RequestParam> params,
-                            bool authPage, bool sign) {
-  std::string url = authPage ? "/services/auth/" : "/services/rest/";
-  bool first = true;
+std::string AppendQuery(std::string url, std::span<const RequestParam> params) {
+  bool first = url.find('?') == std::string::npos;
   for (const RequestParam& param : params) {
     url += first ? '?' : '&';
     first = false;
@@ -62,11 +60,15 @@ std::string BuildRequestUrl(const CFlickrSession& session, std::span<const Reque
     url += '=';
     url += PercentEncode(param.value);
   }
-  if (!sign) return url;
-  url += first ? '?' : '&';
-  url += "api_sig=";
-  url += SignParameters(session.m_sharedSecret, params);
   return url;
+}
+
+std::string BuildRequestUrl(const CFlickrSession& session, std::span<const RequestParam> params,
+                            bool authPage, bool sign) {
+  std::string url = AppendQuery(authPage ? "/services/auth/" : "/services/rest/", params);
+  if (!sign) return url;
+  const RequestParam signature{"api_sig", SignParameters(session.m_sharedSecret, params)};
+  return AppendQuery(std::move(url), std::span(&signature, 1));
 }
 
 }  // namespace flickr

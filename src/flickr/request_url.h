@@ -22,6 +22,10 @@ std::string PercentEncode(std::string_view text);
 // value, sorted by name (byte order), with nothing between the pieces. Values are taken raw.
 std::string SignParameters(std::string_view sharedSecret, std::span<const RequestParam> params);
 
+// The parameters appended to a path (or a path and query) as percent-encoded "name=value"
+// pairs, the first behind "?" unless the text already has a query, the others behind "&".
+std::string AppendQuery(std::string url, std::span<const RequestParam> params);
+
 // Path and query of a REST call ("/services/rest/") or of the authorization page
 // ("/services/auth/"), with the parameters in the caller's order and, when asked, api_sig last.
 // Names and values are percent-encoded in the query; the signature covers the raw values, so
