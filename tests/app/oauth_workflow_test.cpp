@@ -11,61 +11,30 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/skyloft_app.h"
-#include "flickr-sandbox/sandbox_service.h"
-#include "settings/settings_file.h"
+#include "app/program_fixture.h"
 #include "ui/auth_dialog.h"
-#include "ui/dialog_test_support.h"
 #include "ui/oauth_test_browser.h"
-#include "ui/progress_dialog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using app::testing::ReadFile;
 using ui::CDialog;
 using ui::testing::ModalScript;
 using ui::testing::Press;
 
-class ClipboardTexts : public flickr::IClipboard {
- public:
-  bool PutText(const std::string& text) override {
-    texts.push_back(text);
-    return true;
-  }
-  std::vector<std::string> texts;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-class OAuthWorkflowTest : public ::testing::Test {
+class OAuthWorkflowTest : public app::testing::ProgramTest {
  protected:
   void SetUp() override {
-    ui::testing::TestApplication();
-    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
-    std::string error;
-    ASSERT_TRUE(service->Start(&error)) << error;
+    ProgramTest::SetUp();
     ASSERT_FALSE(service->UploadBaseUrl().empty());
-
-    folder = fs::temp_directory_path() /
-             ("klipso-oauth-workflow-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "settings");
-    fs::create_directories(folder / "key");
-    fs::permissions(folder / "key", fs::perms::owner_all, fs::perm_options::replace);
-    location = settings::SettingsLocation{(folder / "settings").string() + "/",
-                                          (folder / "key").string() + "/"};
-    capture = (folder / "capture.png").string();
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(200, 90, 20));
-    image.save(QString::fromStdString(capture));
+    configure = [this](app::Configuration& configuration) {
+      configuration.authScheme = "oauth";
+      configuration.uploadHost = service->UploadBaseUrl();
+      configuration.authHost = service->BaseUrl();
+      configuration.authCallback = m_typedCode ? "oob" : "loopback";
+    };
   }
-  void TearDown() override { fs::remove_all(folder); }
 
   // Writes the settings as the program would: the pair protected, a silent run's choices.
   void StorePair(const std::string& token, const std::string& secret) {
@@ -92,30 +61,9 @@ class OAuthWorkflowTest : public ::testing::Test {
     return {token, secret};
   }
 
-  int Run(std::vector<const char*> arguments, ModalScript* script, bool outOfBand = false) {
-    app::Configuration configuration;
-    configuration.apiKey = service->ApiKey();
-    configuration.sharedSecret = service->SharedSecret();
-    configuration.apiHost = service->BaseUrl();
-    configuration.authScheme = "oauth";
-    configuration.uploadHost = service->UploadBaseUrl();
-    configuration.authHost = service->BaseUrl();
-    configuration.authCallback = outOfBand ? "oob" : "loopback";
-    app::AppServices services;
-    services.messageBoxes = &boxes;
-    services.webPages = &pages;
-    services.clipboard = &clipboard;
-    services.progressDialogs = &progress;
-    services.settingsLocation = location;
-    if (script) {
-      services.beforeOptionsDialog = [script](CDialog& dialog) {
-        dialog.SetModalHook(script->Hook());
-      };
-    }
-    app::CSkyloftApp application(configuration, services);
-    arguments.insert(arguments.begin(), "Klipso2Flickr");
-    EXPECT_FALSE(application.InitInstance(static_cast<int>(arguments.size()), arguments.data()));
-    return application.ExitCode();
+  int Run(std::vector<const char*> arguments, ModalScript* script, bool typedCode = false) {
+    m_typedCode = typedCode;
+    return ProgramTest::Run(std::move(arguments), script);
   }
 
   // The authorization dialog's step: start, agree as the user, and finish the way the mode
@@ -141,14 +89,7 @@ class OAuthWorkflowTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<sandbox::SandboxService> service;
-  fs::path folder;
-  settings::SettingsLocation location;
-  std::string capture;
-  ui::testing::RecordingMessageBoxes boxes;
-  ui::testing::RecordingWebPages pages;
-  ClipboardTexts clipboard;
-  ui::QtProgressDialogs progress;
+  bool m_typedCode = false;
 };
 
 TEST_F(OAuthWorkflowTest, AuthorizationStoresTheProtectedPairByCallbackOrTypedCode) {

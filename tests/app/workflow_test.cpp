@@ -9,60 +9,23 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/skyloft_app.h"
-#include "flickr-sandbox/sandbox_service.h"
-#include "ui/dialog_test_support.h"
-#include "ui/progress_dialog.h"
+#include "app/program_fixture.h"
 #include "ui/skyloft_dialog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using app::testing::ReadFile;
 using ui::CDialog;
 using ui::testing::ModalScript;
 using ui::testing::Press;
 
-class RecordingClipboard : public flickr::IClipboard {
- public:
-  bool PutText(const std::string& text) override {
-    texts.push_back(text);
-    return accept;
-  }
-  std::vector<std::string> texts;
-  bool accept = true;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public app::testing::ProgramTest {
  protected:
   void SetUp() override {
-    ui::testing::TestApplication();
-    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
-    std::string error;
-    ASSERT_TRUE(service->Start(&error)) << error;
+    ProgramTest::SetUp();
     token = service->IssueToken(service->DefaultUser().nsid, "write");
-
-    folder = fs::temp_directory_path() /
-             ("klipso-workflow-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "settings");
-    fs::create_directories(folder / "key");
-    fs::permissions(folder / "key", fs::perms::owner_all, fs::perm_options::replace);
-    capture = (folder / "capture.png").string();
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(QColor(20, 90, 200));
-    image.save(QString::fromStdString(capture));
   }
-  void TearDown() override { fs::remove_all(folder); }
-
-  fs::path SettingsFile() const { return folder / "settings" / "flickrsettings.xml"; }
 
   // A settings file holding only these elements besides the token (which the program reads in
   // clear text and would store protected on its next write).
@@ -73,30 +36,6 @@ class WorkflowTest : public ::testing::Test {
         << elements << "</userdefaults>\r\n";
   }
 
-  // Runs the program in-process with the given command line and modal script.
-  int Run(std::vector<const char*> arguments, ModalScript* script) {
-    app::Configuration configuration;
-    configuration.apiKey = service->ApiKey();
-    configuration.sharedSecret = service->SharedSecret();
-    configuration.apiHost = service->BaseUrl();
-    app::AppServices services;
-    services.messageBoxes = &boxes;
-    services.webPages = &pages;
-    services.clipboard = &clipboard;
-    services.progressDialogs = &progress;
-    services.settingsLocation = settings::SettingsLocation{(folder / "settings").string() + "/",
-                                                           (folder / "key").string() + "/"};
-    if (script) {
-      services.beforeOptionsDialog = [script](CDialog& dialog) {
-        dialog.SetModalHook(script->Hook());
-      };
-    }
-    app::CSkyloftApp application(configuration, services);
-    arguments.insert(arguments.begin(), "Klipso2Flickr");
-    EXPECT_FALSE(application.InitInstance(static_cast<int>(arguments.size()), arguments.data()));
-    return application.ExitCode();
-  }
-
   // The step of the options dialog that chooses a clipboard button and presses Upload.
   static ModalScript::Step UploadWith(int clipboardButton) {
     return [clipboardButton](CDialog& dialog) {
@@ -105,14 +44,7 @@ class WorkflowTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<sandbox::SandboxService> service;
   std::string token;
-  fs::path folder;
-  std::string capture;
-  ui::testing::RecordingMessageBoxes boxes;
-  ui::testing::RecordingWebPages pages;
-  RecordingClipboard clipboard;
-  ui::QtProgressDialogs progress;
 };
 
 TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {

@@ -1,0 +1,108 @@
+#pragma once
+
+// The program in-process against the sandbox service: the real dialogs (offscreen), the real
+// progress dialog and the real settings file in a temporary folder; message boxes, web pages
+// and the clipboard are recorded.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/skyloft_app.h"
+#include "flickr-sandbox/sandbox_service.h"
+#include "settings/settings_file.h"
+#include "ui/dialog_test_support.h"
+#include "ui/progress_dialog.h"
+
+namespace app::testing {
+
+class RecordingClipboard : public flickr::IClipboard {
+ public:
+  bool PutText(const std::string& text) override {
+    texts.push_back(text);
+    return accept;
+  }
+  std::vector<std::string> texts;
+  bool accept = true;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    ui::testing::TestApplication();
+    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
+    std::string error;
+    ASSERT_TRUE(service->Start(&error)) << error;
+
+    folder = fs::temp_directory_path() /
+             ("klipso-program-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "key");
+    fs::permissions(folder / "key", fs::perms::owner_all, fs::perm_options::replace);
+    location = settings::SettingsLocation{(folder / "settings").string() + "/",
+                                          (folder / "key").string() + "/"};
+    capture = (folder / "capture.png").string();
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(20, 90, 200));
+    image.save(QString::fromStdString(capture));
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path SettingsFile() const { return folder / "settings" / "flickrsettings.xml"; }
+
+  // The configuration a run gets: the sandbox's credentials and address, then whatever the
+  // test changes.
+  std::function<void(app::Configuration&)> configure;
+
+  // Runs the program with these arguments (after the program's name); the script, if any,
+  // sees the options dialog object's modal runs.
+  int Run(std::vector<const char*> arguments, ui::testing::ModalScript* script) {
+    app::Configuration configuration;
+    configuration.apiKey = service->ApiKey();
+    configuration.sharedSecret = service->SharedSecret();
+    configuration.apiHost = service->BaseUrl();
+    if (configure) configure(configuration);
+    app::AppServices services;
+    services.messageBoxes = &boxes;
+    services.webPages = &pages;
+    services.clipboard = &clipboard;
+    services.progressDialogs = &progress;
+    services.settingsLocation = location;
+    if (script) {
+      services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
+        dialog.SetModalHook(script->Hook());
+      };
+    }
+    app::CSkyloftApp application(configuration, services);
+    arguments.insert(arguments.begin(), "Klipso2Flickr");
+    EXPECT_FALSE(application.InitInstance(static_cast<int>(arguments.size()), arguments.data()));
+    return application.ExitCode();
+  }
+
+  std::unique_ptr<sandbox::SandboxService> service;
+  std::filesystem::path folder;
+  settings::SettingsLocation location;
+  std::string capture;
+  ui::testing::RecordingMessageBoxes boxes;
+  ui::testing::RecordingWebPages pages;
+  RecordingClipboard clipboard;
+  ui::QtProgressDialogs progress;
+};
+
+}  // namespace app::testing
