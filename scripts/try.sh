@@ -4,6 +4,9 @@
 #
 #   scripts/try.sh [capture.png]        (default: docs/sample-capture.png)
 #
+# The sandbox speaks both authorization schemes; the program uses the older frob-and-token one
+# with it unless KLIPSO2FLICKR_AUTH_SCHEME=oauth is set, as it is against the real Flickr.
+#
 # The try run keeps its own settings, token key and sandbox data under build/try/, apart from
 # the user's real settings, so authorizing once there lasts across tries.
 set -euo pipefail
@@ -39,6 +42,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$address" ] || { echo "The sandbox service did not start." >&2; exit 1; }
+upload_address=$(sed -n 's/^upload //p' "$sandbox_out" | head -n 1)
 echo "Sandbox service at $address (its pages open in your browser when you authorize)."
 
 run=(build/src/app/Klipso2Flickr "$capture")
@@ -51,6 +55,7 @@ status=0
 XDG_CONFIG_HOME="$try_dir/config" XDG_DATA_HOME="$try_dir/data" \
   KLIPSO2FLICKR_API_KEY="$api_key" KLIPSO2FLICKR_SHARED_SECRET="$shared_secret" \
   KLIPSO2FLICKR_API_HOST="$address" KLIPSO2FLICKR_WEB_ADDRESS="${address#http://}" \
+  KLIPSO2FLICKR_AUTH_HOST="$address" KLIPSO2FLICKR_UPLOAD_HOST="${upload_address:-$address}" \
   "${run[@]}" || status=$?
 echo "Klipso2Flickr ended with exit status $status."
 exit "$status"
