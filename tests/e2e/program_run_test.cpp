@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "flickr-sandbox/sandbox_service.h"
+#include "settings/settings_file.h"
 #include "x_display.h"
 
 namespace {
@@ -83,11 +84,7 @@ class ProgramRun : public ::testing::Test {
     image.fill(QColor(30, 120, 200));
     ASSERT_TRUE(image.save(QString::fromStdString(capture.string()), "PNG"));
 
-    // The desktop's URL handler notes the pages the program opens.
-    const fs::path handler = BinFolder() / "xdg-open";
-    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << OpenedPages().string()
-                           << "'\n";
-    fs::permissions(handler, fs::perms::owner_all);
+    InstallUrlHandler(false);
 
     variables = {
         {"HOME", Home().string()},
@@ -123,6 +120,72 @@ class ProgramRun : public ::testing::Test {
   fs::path KeyFolder() const { return DataHome() / "Vantorix" / "Klipso"; }
   fs::path OutputFile() const { return folder / "program-output.txt"; }
   fs::path OpenedPages() const { return folder / "opened-pages.txt"; }
+  fs::path BrowserPages() const { return folder / "browser-pages.txt"; }
+
+  // The folders the run resolves from XDG_CONFIG_HOME and XDG_DATA_HOME, for the program's own
+  // settings code: a pair stored through it is sealed with the key file the run reads.
+  settings::SettingsLocation Location() const {
+    return {(ConfigHome() / "Vantorix" / "Klipso").string() + "/", KeyFolder().string() + "/"};
+  }
+
+  // The desktop's URL handler notes the pages the program opens. As a browser it also loads
+  // them, following the service's redirect back to the program, after xdg-open has returned as
+  // the real one does. Should the program turn the return away, the page is reloaded, as a user
+  // would; the page the browser ends up showing is noted.
+  void InstallUrlHandler(bool asBrowser) {
+    const fs::path handler = BinFolder() / "xdg-open";
+    std::ofstream script(handler);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << OpenedPages().string() << "'\n";
+    if (asBrowser) {
+      script << "(for attempt in 1 2 3 4 5; do\n"
+                "  curl -sfL --max-time 10 \"$1\" >> '"
+             << BrowserPages().string()
+             << "' && exit 0\n"
+                "  sleep 1\n"
+                "done) </dev/null >/dev/null 2>&1 &\n";
+    }
+    script.close();
+    fs::permissions(handler, fs::perms::owner_all);
+  }
+
+  // Runs under OAuth against the sandbox's authorization and upload addresses.
+  void UseOAuth(const std::string& callback) {
+    variables["KLIPSO2FLICKR_AUTH_SCHEME"] = "oauth";
+    variables["KLIPSO2FLICKR_UPLOAD_HOST"] = service->UploadBaseUrl();
+    variables["KLIPSO2FLICKR_AUTH_HOST"] = service->BaseUrl();
+    variables["KLIPSO2FLICKR_AUTH_CALLBACK"] = callback;
+  }
+
+  // The details SettingsText holds for a silent run, with a protected OAuth pair, saved by the
+  // program's own settings code.
+  void StoreSilentSettingsWithPair(const sandbox::OAuthToken& access) {
+    settings::UploadOptions options;
+    options.title = kTitle;
+    options.description = kDescription;
+    options.tags = kTags;
+    options.alwaysDisplay = 0;
+    options.clipboard = settings::ClipboardChoice::PageUrl;
+    options.privacy = settings::Privacy::Private;
+    options.friends = 1;
+    options.family = 0;
+    std::string set = "Screenshots";
+    std::string storedToken = access.token;
+    std::string storedSecret = access.secret;
+    settings::SettingsDialog view{.options = options, .setChoice = set, .authToken = storedToken};
+    view.authTokenSecret = &storedSecret;
+    settings::SaveSettings(view, Location());
+  }
+
+  // The pair the settings file holds, read as the program reads it under OAuth.
+  sandbox::OAuthToken StoredPair() const {
+    settings::UploadOptions options;
+    std::string set;
+    sandbox::OAuthToken pair;
+    settings::SettingsDialog view{.options = options, .setChoice = set, .authToken = pair.token};
+    view.authTokenSecret = &pair.secret;
+    EXPECT_TRUE(settings::LoadSettings(view, Location()));
+    return pair;
+  }
 
   void WriteSettings(const std::string& text) {
     std::ofstream(SettingsFile(), std::ios::binary) << text;
@@ -230,6 +293,38 @@ INSTANTIATE_TEST_SUITE_P(Configuration, SilentRun, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "FromTheUsersFile" : "FromTheEnvironment";
                          });
+
+// Under OAuth the upload goes to the upload address, and every request is signed with the
+// stored pair instead of the old scheme's api_sig.
+TEST_F(ProgramRun, SilentRunUnderOAuthSignsEverythingAndUploadsToTheUploadAddress) {
+  ASSERT_FALSE(service->UploadBaseUrl().empty());
+  UseOAuth("loopback");
+  StoreSilentSettingsWithPair(service->IssueOAuthToken(service->DefaultUser().nsid));
+  const std::string before = e2e::ReadWholeFile(SettingsFile());
+  ASSERT_NE(before.find("<dialog show=\"0\" />"), std::string::npos) << before;
+
+  StartProgram(true);
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  ExpectUploadedWithSavedDetails();
+  EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
+  EXPECT_TRUE(e2e::ReadWholeFile(OpenedPages()).empty()) << "no authorization was needed";
+  const std::string uploadHost = "127.0.0.1:" + std::to_string(service->UploadPort());
+  for (const sandbox::LoggedRequest& request : service->Requests()) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.oauthProblem, "");
+    EXPECT_EQ(request.stat, "ok");
+    EXPECT_EQ(request.Query("api_sig") + request.Field("api_sig"), "");
+    EXPECT_EQ(request.Query("auth_token") + request.Field("auth_token"), "");
+    EXPECT_NE(request.Query("oauth_signature") + request.Field("oauth_signature"), "");
+    std::string host;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "Host") host = value;
+    }
+    EXPECT_EQ(host == uploadHost, request.path == "/services/upload/") << host;
+  }
+  EXPECT_EQ(CountUploads(), 1u);
+}
 
 // Runs that show windows: one X server for the suite.
 class DesktopRun : public ProgramRun {
@@ -366,6 +461,64 @@ TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
             std::string::npos)
       << saved;
   EXPECT_EQ(saved.find(token), std::string::npos) << "the token is stored protected";
+  EXPECT_TRUE(fs::exists(KeyFolder() / "token.key"));
+}
+
+// A user of the old scheme turns to OAuth: the old token does not count, the options dialog
+// sends them to authorization, the browser returns to the program's loopback address, and the
+// saved settings hold the new pair, protected.
+TEST_F(DesktopRun, SettingsOnlyRunUnderOAuthAuthorizesThroughTheLoopbackAndSavesThePair) {
+  if (!e2e::FindProgram("curl", "/usr/bin:/bin"))
+    GTEST_SKIP() << "curl is not installed (it stands in for the browser)";
+  WriteSettings(SettingsText(token, "Old default", "1"));
+  UseOAuth("loopback");
+  service->SetAutoAuthorize(true);  // the user agrees the moment the page opens
+  InstallUrlHandler(true);
+
+  StartProgram(false);
+  Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
+  // The options dialog shows the account once it has asked for the account's sets.
+  const auto deadline = Clock::now() + kWindowTimeout;
+  while (CountRequests("flickr.photosets.getList") == 0 && program.Running() &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(CountRequests("flickr.photosets.getList"), 1u)
+      << "opened: " << e2e::ReadWholeFile(OpenedPages())
+      << "browser: " << e2e::ReadWholeFile(BrowserPages()) << ProgramOutput();
+  const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
+  ASSERT_TRUE(window) << ProgramOutput();
+  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"})) << desktop->LastError();
+  ASSERT_TRUE(desktop->Type(*window, "New default")) << desktop->LastError();
+  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}))
+      << desktop->LastError();  // Save Settings, the default button
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  const std::string opened = e2e::ReadWholeFile(OpenedPages());
+  EXPECT_TRUE(opened.starts_with(service->BaseUrl() + "/services/oauth/authorize?")) << opened;
+  EXPECT_NE(e2e::ReadWholeFile(BrowserPages()).find("Klipso to Flickr is authorized"),
+            std::string::npos)
+      << e2e::ReadWholeFile(BrowserPages());
+  EXPECT_EQ(CountUploads(), 0u);
+  EXPECT_TRUE(service->Photos().empty());
+
+  const auto issued = service->OAuthTokens();
+  ASSERT_EQ(issued.size(), 1u);
+  const sandbox::OAuthToken stored = StoredPair();
+  EXPECT_EQ(stored.token, issued[0].token);
+  EXPECT_EQ(stored.secret, issued[0].secret);
+  // The account's details were asked for under the new pair.
+  for (const char* method : {"flickr.people.getUploadStatus", "flickr.photosets.getList"}) {
+    for (const sandbox::LoggedRequest& request : service->Requests()) {
+      if (request.method != method) continue;
+      EXPECT_EQ(request.stat, "ok") << method;
+      EXPECT_EQ(request.Query("oauth_token"), issued[0].token) << method;
+    }
+  }
+  const std::string saved = e2e::ReadWholeFile(SettingsFile());
+  EXPECT_NE(saved.find("\t<title>New default</title>\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(issued[0].token), std::string::npos) << "the pair is stored protected";
+  EXPECT_EQ(saved.find(issued[0].secret), std::string::npos) << "the pair is stored protected";
+  EXPECT_EQ(saved.find(token), std::string::npos) << "the old token is gone";
   EXPECT_TRUE(fs::exists(KeyFolder() / "token.key"));
 }
 
