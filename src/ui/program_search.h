@@ -4,6 +4,7 @@
 // entries, PATH, the folders below /opt and the system's program folders. No Qt here, so the
 // search runs and is tested without a display.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct HostSystem {
   std::string windowsFolder;
   std::string systemFolder;
   std::string oldSystemFolder;
+  // How long the desktop's URL handler is waited for. Without a desktop environment xdg-open
+  // runs the browser itself and returns only when the browser closes; past this wait the page
+  // counts as shown, so the window that asked for it does not freeze meanwhile.
+  std::chrono::milliseconds handlerWait{3000};
 
   static HostSystem OfProcess();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -89,25 +90,55 @@ std::optional<int> WaitForExit(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-// The desktop's handler answers once it has handed the URL on; only exit status 0 counts.
+// How a child that was waited for a while stands.
+struct ChildWait {
+  bool running = false;
+  std::optional<int> exitStatus;  // when it exited normally
+};
+
+ChildWait WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (!WIFEXITED(status)) return {};
+      return {false, WEXITSTATUS(status)};
+    }
+    if (ended < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return {true, std::nullopt};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A thread collects the child's exit status so it leaves no zombie. Without a thread the exited
+// child lingers as a zombie until the program ends, which harms nothing else.
+void ReapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] { WaitForExit(pid); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// The desktop's handler answers once it has handed the URL on; only exit status 0 counts. One
+// that is still running after the wait is showing the page in a browser of its own.
 bool RunDesktopHandler(const std::string& handler, const std::string& url,
                        const HostSystem& system) {
   const auto pid = Spawn(handler, url, system, false);
   if (!pid) return false;
-  const auto status = WaitForExit(*pid);
-  return status && *status == 0;
+  const ChildWait wait = WaitForExitWithin(*pid, system.handlerWait);
+  if (wait.running) {
+    ReapInBackground(*pid);
+    return true;
+  }
+  return wait.exitStatus && *wait.exitStatus == 0;
 }
 
-// The browser runs on its own; a thread collects its exit status so it leaves no zombie.
+// The browser runs on its own.
 bool StartBrowser(const std::string& browser, const std::string& url, const HostSystem& system) {
   const auto pid = Spawn(browser, url, system, true);
   if (!pid) return false;
-  try {
-    std::thread([child = *pid] { WaitForExit(child); }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the exited browser lingers as a zombie until the program ends; the page
-    // is shown all the same.
-  }
+  ReapInBackground(*pid);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -155,6 +156,26 @@ TEST_F(OpenWebPageTest, FailingOrMissingHandlerFallsBackToTheBrowser) {
   }
 }
 
+// Without a desktop environment xdg-open runs the browser itself and returns only when the user
+// closes it: the caller (a dialog on the UI thread) is let go, and no second browser starts.
+TEST_F(OpenWebPageTest, HandlerThatKeepsRunningCountsAsShownOnceTheWaitIsOver) {
+  const fs::path pidFile = root / "handler.pid";
+  WriteFile(root / "bin" / "xdg-open",
+            "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec /bin/sleep 60\n", true);
+  InstallBrowser(root / "bin" / "firefox");
+  system.handlerWait = std::chrono::milliseconds(200);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(launch.opener, WebPageOpener::DesktopHandler);
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "waited for the handler to exit";
+  EXPECT_FALSE(fs::exists(Record("firefox")));
+  const std::string pid = ReadFile(pidFile);
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+}
+
 // Every character that a shell would act on reaches the program as it was, and nothing else runs.
 TEST_F(OpenWebPageTest, UrlWithShellCharactersArrivesUnchangedAndRunsNothing) {
   const std::string url = Rooted(
@@ -278,7 +299,9 @@ struct SearchCase {
 };
 
 // Test listings show the case's name rather than its bytes.
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SearchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FindProgramPathTest : public HostTree, public ::testing::WithParamInterface<SearchCase> {};
 
