@@ -134,6 +134,62 @@ TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   EXPECT_TRUE(boxes.messages.empty());
 }
 
+// A failed set step shows its own message (owned by the options dialog, or by nothing in a silent
+// run) and the link step still follows: the photo is on the service either way.
+TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
+  struct Case {
+    const char* what;
+    bool silent;
+    const char* set;       // the saved set
+    const char* existing;  // a set of the account with that title, or none
+    const char* faultTarget;
+    int faultCode;  // with the target; otherwise the account has no sets left
+    std::string text;
+    std::string caption;
+    flickr::MessageIcon icon;
+  };
+  const std::string limitText =
+      "Klipso to Flickr has uploaded your capture to www.flickr.com but was unable to add "
+      "Screenshots because you have reached the maximum number of sets available to you.";
+  const Case cases[] = {
+      {"set limit", false, "Screenshots", nullptr, nullptr, 0, limitText,
+       "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+      {"set limit, silent", true, "Screenshots", nullptr, nullptr, 0, limitText,
+       "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+      {"creation refused", false, "Screenshots", nullptr, "flickr.photosets.create", 2,
+       "Couldn't create new set", "", flickr::MessageIcon::None},
+      {"adding refused, silent", true, "Trips", "Trips", "flickr.photosets.addPhoto", 1,
+       "Couldn't add photo to set", "", flickr::MessageIcon::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service->ClearFaults();
+    service->SetSetLimit(c.faultTarget ? -1 : 0);
+    if (c.faultTarget) service->SetFault(c.faultTarget, {.errorCode = c.faultCode});
+    if (c.existing) service->AddPhotoset(service->DefaultUser().nsid, c.existing);
+    WriteSettings(std::string(c.silent ? "<dialog show=\"0\" />\r\n" : "") + "<set>" + c.set +
+                  "</set>\r\n<clipboard type=\"3\" />\r\n");
+    boxes.messages.clear();
+    clipboard.texts.clear();
+    const std::size_t photosBefore = service->Photos().size();
+
+    ModalScript script;
+    if (!c.silent) script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    EXPECT_TRUE(script.Finished());
+
+    EXPECT_EQ(service->Photos().size(), photosBefore + 1);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    const ui::testing::RecordedMessage& box = boxes.messages[0];
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.caption, c.caption);
+    EXPECT_EQ(box.icon, c.icon);
+    EXPECT_EQ(box.owner == nullptr, c.silent);
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_NE(clipboard.texts[0].find(service->Photos().back().id), std::string::npos);
+  }
+}
+
 TEST_F(WorkflowTest, FailedUploadKeepsTheDialogOpenAndASecondUploadSucceeds) {
   WriteSettings(
       "<title>Retry</title>\r\n<set>Don't add to a set</set>\r\n<clipboard type=\"3\" />\r\n");
