@@ -183,7 +183,8 @@ HttpConnection* CFlickrSession::UploadConnection() const {
   return m_hUploadConnect ? m_hUploadConnect.get() : m_hConnect.get();
 }
 
-bool CFlickrSession::RequestOAuthAuthorization(const std::string& callback) {
+bool CFlickrSession::RequestOAuthAuthorization(
+    const std::string& callback, const std::function<void(const std::string&)>& beforeOpening) {
   m_oauthRequestToken.clear();
   m_oauthRequestTokenSecret.clear();
   m_authPageUrl.clear();
@@ -198,6 +199,8 @@ bool CFlickrSession::RequestOAuthAuthorization(const std::string& callback) {
   m_oauthRequestToken = reply.token;
   m_oauthRequestTokenSecret = reply.tokenSecret;
   m_authPageUrl = OAuthAuthorizationPageUrl(authHost->Endpoint(), reply.token, "write");
+  // The browser may come back before the page opener returns (some wait for the browser).
+  if (beforeOpening) beforeOpening(reply.token);
   if (m_services.webPages) m_services.webPages->OpenWebPage(m_authPageUrl);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,8 +68,10 @@ class CFlickrSession {
 
   // Authorization under OAuth (oauth_session.cpp): a request token for the callback address (or
   // "oob") and the authorization page opened for it; then the access token pair for the
-  // verifier the user's grant produced.
-  bool RequestOAuthAuthorization(const std::string& callback);
+  // verifier the user's grant produced. beforeOpening gets the request token just before the
+  // page opens, so whoever receives the browser's return knows what to expect.
+  bool RequestOAuthAuthorization(const std::string& callback,
+                                 const std::function<void(const std::string&)>& beforeOpening = {});
   bool CompleteOAuthAuthorization(const std::string& verifier);
   // The application's key pair with the stored token pair, for signing calls.
   OAuthCredentials OAuthAccess() const;

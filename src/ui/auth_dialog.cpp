@@ -12,19 +12,6 @@ namespace {
 // Where the lines added below the status line start, in dialog units.
 constexpr int kFirstAddedLineTop = 82;
 
-constexpr std::string_view kOutOfBandExplanation =
-    "Once you have authorized in your web browser, Flickr shows a code. Type it into the box "
-    "below and click the Continue button.  You can revoke this authorization at any time on "
-    "your account page on Flickr.";
-constexpr std::string_view kCallbackExplanation =
-    "Once you have authorized in your web browser, this window continues by itself; if it does "
-    "not, click the Continue button below.  You can revoke this authorization at any time on "
-    "your account page on Flickr.";
-constexpr std::string_view kCallbackTimedOut =
-    "Your web browser did not return to Klipso to Flickr in time. Please start the "
-    "authorization again.";
-constexpr std::string_view kCodeLabel = "Flickr's c&ode:";
-
 }  // namespace
 
 CFlickrAuthDlg::CFlickrAuthDlg(flickr::CFlickrSession& session, CDialog* owner)
@@ -101,14 +88,17 @@ void CFlickrAuthDlg::StartOAuth() {
   const std::string callback =
       m_outOfBand ? std::string(flickr::kOAuthOutOfBand) : m_receiver->CallbackUrl();
 
-  if (!m_session.RequestOAuthAuthorization(callback)) {
+  const auto expect = [this](const std::string& requestToken) {
+    if (m_receiver) m_receiver->ExpectToken(requestToken);
+  };
+  if (!m_session.RequestOAuthAuthorization(callback, expect)) {
     StopReceiver();
     m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_FAILED), {},
                           flickr::MessageIcon::None, this);
     return;
   }
-  if (m_receiver) m_receiver->ExpectToken(m_session.m_oauthRequestToken);
-  ShowAuthStarted(std::string(m_outOfBand ? kOutOfBandExplanation : kCallbackExplanation));
+  ShowAuthStarted(m_session.m_strings.Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
+                                                       : res::IDS_AUTH_CALLBACK_EXPLANATION));
   if (m_outOfBand) ShowCodeBox();
 }
 
@@ -138,7 +128,8 @@ void CFlickrAuthDlg::OnCallbackFinished() {
       break;
     case flickr::OAuthCallbackState::TimedOut:
       ShowPhaseOne();
-      m_session.ShowMessage(std::string(kCallbackTimedOut), {}, flickr::MessageIcon::None, this);
+      m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_CALLBACK_TIMED_OUT), {},
+                            flickr::MessageIcon::None, this);
       break;
     default:
       break;
@@ -203,7 +194,8 @@ void CFlickrAuthDlg::ShowCodeBox() {
   if (!Window()) return;
   if (!GetDlgItem(IDC_AUTH_CODE)) {
     const int top = AddLineAboveButtons(kAuthCodeLineHeight);
-    AddControl(ControlTemplate{IDC_STATIC, ControlKind::Static, kCodeLabel, 13, top + 3, 68, 8});
+    const std::string label = m_session.m_strings.Load(res::IDS_AUTH_CODE_LABEL);
+    AddControl(ControlTemplate{IDC_STATIC, ControlKind::Static, label, 13, top + 3, 68, 8});
     AddControl(ControlTemplate{IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
   }
   SetDlgItemText(IDC_AUTH_CODE, "");

@@ -129,20 +129,17 @@ class ProgramRun : public ::testing::Test {
   }
 
   // The desktop's URL handler notes the pages the program opens. As a browser it also loads
-  // them, following the service's redirect back to the program, after xdg-open has returned as
-  // the real one does. Should the program turn the return away, the page is reloaded, as a user
-  // would; the page the browser ends up showing is noted.
+  // them, following the service's redirect back to the program, and notes the page the
+  // browser ends up showing.
   void InstallUrlHandler(bool asBrowser) {
     const fs::path handler = BinFolder() / "xdg-open";
     std::ofstream script(handler);
     script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << OpenedPages().string() << "'\n";
     if (asBrowser) {
-      script << "(for attempt in 1 2 3 4 5; do\n"
-                "  curl -sfL --max-time 10 \"$1\" >> '"
-             << BrowserPages().string()
-             << "' && exit 0\n"
-                "  sleep 1\n"
-                "done) </dev/null >/dev/null 2>&1 &\n";
+      // The browser comes back before the handler returns, as with handlers that wait for it:
+      // the program must already expect the return by then.
+      script << "curl -sfL --max-time 10 \"$1\" >> '" << BrowserPages().string()
+             << "' </dev/null 2>/dev/null\n";
     }
     script.close();
     fs::permissions(handler, fs::perms::owner_all);
