@@ -84,6 +84,21 @@ std::string StringTable::Load(int id) const {
       return "Save Settings";
     case IDS_TITLE_REQUIRED:
       return "You must enter a title.";
+    case IDS_AUTH_CODE_EXPLANATION:
+      return "Once you have authorized in your web browser, Flickr shows a code.  Type it into "
+             "the box below and click the Continue button.  You can revoke this authorization at "
+             "any time on your account page on " +
+             m_webAddress + ".";
+    case IDS_AUTH_CALLBACK_EXPLANATION:
+      return "Once you have authorized in your web browser, this window continues by itself; if "
+             "it does not, click the Continue button below.  You can revoke this authorization at "
+             "any time on your account page on " +
+             m_webAddress + ".";
+    case IDS_AUTH_CALLBACK_TIMED_OUT:
+      return "Your web browser did not return to Klipso to Flickr in time. Please start the "
+             "authorization again.";
+    case IDS_AUTH_CODE_LABEL:
+      return "Flickr's c&ode:";
     default:
       return {};
   }

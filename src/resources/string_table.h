@@ -39,10 +39,16 @@ enum StringId : int {
   IDS_HELP_URL = 134,
   IDS_SAVE_SETTINGS = 135,
   IDS_TITLE_REQUIRED = 136,
+  // The authorization dialog under OAuth.
+  IDS_AUTH_CODE_EXPLANATION = 140,
+  IDS_AUTH_CALLBACK_EXPLANATION = 141,
+  IDS_AUTH_CALLBACK_TIMED_OUT = 142,
+  IDS_AUTH_CODE_LABEL = 143,
 };
 
-// The program's string table (texts 103 to 136), UTF-8. A few texts name the service's web
-// address or the maker's help host, which are configuration; the table is built with them.
+// The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
+// few texts name the service's web address or the maker's help host, which are configuration; the
+// table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
