@@ -143,6 +143,8 @@ void CFlickrAuthDlg::ShowPhaseOne() {
     if (const ControlTemplate* control = FindControlTemplate(*Template(), id))
       SetDlgItemText(id, control->text);
   }
+  // Its address would ask the user to agree to a token nobody waits for any more.
+  SetDlgItemText(IDC_AUTH_URL, "");
 }
 
 void CFlickrAuthDlg::StopReceiver() {

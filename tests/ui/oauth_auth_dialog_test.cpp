@@ -53,8 +53,10 @@ TEST_F(OAuthAuthDialogTest, BrowserReturningToTheReceiverCompletesTheDialogByIts
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls[0]);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "&Continue...");
     EXPECT_EQ(d.GetDlgItem(IDC_AUTH_CODE), nullptr);
-    EXPECT_NE(d.GetDlgItemText(IDC_AUTH_EXPLANATION).find("continues by itself"),
-              std::string::npos);
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_EXPLANATION),
+              "Once you have authorized in your web browser, this window continues by itself; if "
+              "it does not, click the Continue button below.  You can revoke this authorization "
+              "at any time on your account page on www.flickr.com.");
 
     EXPECT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), requestToken), 200u);
     EXPECT_TRUE(WaitUntilEnded(d));
@@ -107,8 +109,10 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
     auto* code = d.GetDlgItemAs<QLineEdit>(IDC_AUTH_CODE);
     ASSERT_NE(code, nullptr);
     EXPECT_FALSE(code->isReadOnly());
-    EXPECT_TRUE(d.GetDlgItemText(IDC_AUTH_EXPLANATION).find("Flickr shows a code") !=
-                std::string::npos);
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_EXPLANATION),
+              "Once you have authorized in your web browser, Flickr shows a code.  Type it into "
+              "the box below and click the Continue button.  You can revoke this authorization "
+              "at any time on your account page on www.flickr.com.");
     // The address line and the code line both fit above the buttons, Continue right below.
     EXPECT_EQ(d.Window()->height(),
               heightBefore + MapDialogRect(d.Units(), 0, 0, 0, kAuthAddressLineHeight).height() +
@@ -153,10 +157,12 @@ TEST_F(OAuthAuthDialogTest, BrowserThatNeverReturnsSendsTheDialogBackToPhaseOne)
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_HEADING),
               "Klipso to Flickr requires your authorization before it can upload images to "
               "Flickr.");
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), "") << "the given-up token's page";
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_NE(boxes.messages[0].text.find("did not return"), std::string::npos);
     // Starting again asks for a new request token and opens its page.
     d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls.back());
     EXPECT_EQ(dialog.m_authStarted, 1);
     EXPECT_EQ(service->OAuthRequestTokens().size(), 2u);
     EXPECT_EQ(pages.urls.size(), 2u);
