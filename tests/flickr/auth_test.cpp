@@ -18,10 +18,10 @@ using flickr::CFlickrSession;
 using testing_support::Reply;
 using testing_support::TestServer;
 
-constexpr char kApiKey[] = "0123456789abcdef0123456789abcdef";
-constexpr char kSecret[] = "fedcba9876543210";
+using testing_support::kApiKey;
+using testing_support::kSecret;
 constexpr char kFrob[] = "72157629166093371-4e6a8f4c3c5e3b0a-1234567";
-constexpr char kToken[] = "72157600000000000-0123456789abcdef";
+using testing_support::kToken;
 
 using testing_support::FailAnswer;
 using testing_support::OkAnswer;

@@ -15,9 +15,9 @@ using flickr::CFlickrSession;
 using testing_support::Reply;
 using testing_support::TestServer;
 
-constexpr char kApiKey[] = "0123456789abcdef0123456789abcdef";
-constexpr char kSecret[] = "fedcba9876543210";
-constexpr char kToken[] = "72157600000000000-0123456789abcdef";
+using testing_support::kApiKey;
+using testing_support::kSecret;
+using testing_support::kToken;
 constexpr char kDelimiter[] = "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";
 constexpr char kTextPartHead[] = "Content-Type: text/plain; charset=\"utf-8\"\r\n";
 

@@ -1,10 +1,15 @@
 #pragma once
 
-// Answers in the service's XML envelope, for scripted test servers.
+// Answers in the service's XML envelope and credentials, for tests against scripted servers.
 
 #include <string>
 
 namespace testing_support {
+
+// Credentials that tests against scripted servers sign with, in the forms the service uses.
+inline constexpr char kApiKey[] = "0123456789abcdef0123456789abcdef";
+inline constexpr char kSecret[] = "fedcba9876543210";
+inline constexpr char kToken[] = "72157600000000000-0123456789abcdef";
 
 inline std::string OkAnswer(const std::string& inner) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n" + inner + "\n</rsp>\n";

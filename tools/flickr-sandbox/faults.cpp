@@ -1,4 +1,4 @@
-// Fault specifications as the command line and the control endpoint take them.
+// Fault descriptions as the command line and the control endpoint take them.
 
 #include <charconv>
 
