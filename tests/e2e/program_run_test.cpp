@@ -360,6 +360,14 @@ class DesktopRun : public ProgramRun {
     ASSERT_TRUE(desktop->PressKeys(*window, keys)) << desktop->LastError();
   }
 
+  // In the options dialog: Alt+I (the title's mnemonic), the typed text replacing the old
+  // default, then Return on the default button (Save Settings in settings-only mode).
+  void TypeTitleAndSaveSettings(const std::string& window, const std::string& title) {
+    ASSERT_TRUE(desktop->PressKeys(window, {"alt+i", "ctrl+a"})) << desktop->LastError();
+    ASSERT_TRUE(desktop->Type(window, title)) << desktop->LastError();
+    ASSERT_TRUE(desktop->PressKeys(window, {"Return"})) << desktop->LastError();
+  }
+
   static e2e::XvfbDisplay* display;
   static std::string skipReason;
   static std::string startError;
@@ -443,11 +451,7 @@ TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
   StartProgram(false);
   const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
   ASSERT_TRUE(window) << ProgramOutput();
-  // Alt+I is the title's mnemonic; the typed text replaces the old default.
-  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"})) << desktop->LastError();
-  ASSERT_TRUE(desktop->Type(*window, "New default")) << desktop->LastError();
-  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}))
-      << desktop->LastError();  // Save Settings, the default button
+  TypeTitleAndSaveSettings(*window, "New default");
   EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
 
   EXPECT_EQ(CountUploads(), 0u);
@@ -484,10 +488,7 @@ TEST_F(DesktopRun, SettingsOnlyRunUnderOAuthAuthorizesThroughTheLoopbackAndSaves
       << "browser: " << e2e::ReadWholeFile(BrowserPages()) << ProgramOutput();
   const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
   ASSERT_TRUE(window) << ProgramOutput();
-  ASSERT_TRUE(desktop->PressKeys(*window, {"alt+i", "ctrl+a"})) << desktop->LastError();
-  ASSERT_TRUE(desktop->Type(*window, "New default")) << desktop->LastError();
-  ASSERT_TRUE(desktop->PressKeys(*window, {"Return"}))
-      << desktop->LastError();  // Save Settings, the default button
+  TypeTitleAndSaveSettings(*window, "New default");
   EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
 
   const std::string opened = e2e::ReadWholeFile(OpenedPages());
