@@ -68,13 +68,7 @@ HttpAnswer OAuthSandboxTest::SendTo(const SignedRequest& request, int port) cons
   httplib::Result result = request.verb == "POST" ? client.Post(target.c_str(), headers, body,
                                                                 "application/x-www-form-urlencoded")
                                                   : client.Get(target.c_str(), headers);
-  HttpAnswer answer;
-  if (!result) return answer;
-  answer.received = true;
-  answer.status = result->status;
-  answer.body = result->body;
-  for (const auto& [name, value] : result->headers) answer.headers.emplace(name, value);
-  return answer;
+  return FromResult(result);
 }
 
 std::optional<TokenPair> OAuthSandboxTest::RequestToken(const std::string& callback) const {

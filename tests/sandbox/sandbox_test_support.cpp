@@ -94,8 +94,6 @@ std::string FakeJpeg(int width, int height) {
   return bytes;
 }
 
-namespace {
-
 HttpAnswer FromResult(const httplib::Result& result) {
   HttpAnswer answer;
   if (!result) return answer;
@@ -105,8 +103,6 @@ HttpAnswer FromResult(const httplib::Result& result) {
   for (const auto& [name, value] : result->headers) answer.headers.emplace(name, value);
   return answer;
 }
-
-}  // namespace
 
 HttpAnswer HttpGet(int port, const std::string& target) {
   httplib::Client client("127.0.0.1", port);

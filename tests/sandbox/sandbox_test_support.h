@@ -14,6 +14,10 @@
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/request_url.h"
 
+namespace httplib {
+class Result;
+}
+
 namespace sandbox_test {
 
 inline constexpr char kApiKey[] = "0123456789abcdef0123456789abcdef";
@@ -60,6 +64,8 @@ std::string ProgramUploadBody(const Params& fields, const std::string& fileName,
 // Bytes of a tiny JPEG header announcing the given size (enough for the size reader).
 std::string FakeJpeg(int width, int height);
 
+// What a cpp-httplib client call brought back.
+HttpAnswer FromResult(const httplib::Result& result);
 HttpAnswer HttpGet(int port, const std::string& target);
 HttpAnswer HttpPost(int port, const std::string& target, const std::string& body,
                     const std::string& contentType);

@@ -114,9 +114,9 @@ PageAnswer GrantedAnswer(const OAuthRequestToken& request, const std::string& ap
   return page;
 }
 
-std::string HiddenField(const std::string& name, const std::string& value) {
-  return "\t<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) +
-         "\" />\n";
+PageAnswer UnknownPermissionPage() {
+  return BrowserError(400, "Oops! This authorization cannot go on",
+                      "The application asked for an unknown permission.");
 }
 
 }  // namespace
@@ -284,10 +284,7 @@ PageAnswer OAuthAuthorizationPage(ApiContext& call, const std::string& applicati
   OAuthRequestToken* request = PageRequestToken(call, page);
   if (!request) return page;
   const std::string perms = PagePerms(call);
-  if (PermsLevel(perms) == 0) {
-    return BrowserError(400, "Oops! This authorization cannot go on",
-                        "The application asked for an unknown permission.");
-  }
+  if (PermsLevel(perms) == 0) return UnknownPermissionPage();
   // Opening the page again after the grant leads where the grant led.
   if (request->granted) return GrantedAnswer(*request, applicationName);
   const User& user = call.state.users.front();
@@ -301,13 +298,8 @@ PageAnswer OAuthAuthorizationPage(ApiContext& call, const std::string& applicati
              HtmlEscape(user.fullname) + ").</p>\n";
   content += "<p>By authorizing <b>" + HtmlEscape(applicationName) + "</b>, you give it <b>" +
              HtmlEscape(perms) + "</b> permission.</p>\n";
-  content += "<form method=\"post\" action=\"/services/oauth/authorize\">\n";
-  content += HiddenField("oauth_token", request->token);
-  content += HiddenField("perms", perms);
-  content +=
-      "\t<button type=\"submit\" name=\"decision\" value=\"allow\">Authorize</button>\n"
-      "\t<button type=\"submit\" name=\"decision\" value=\"deny\">No thanks</button>\n"
-      "</form>\n";
+  content += AuthorizationForm("/services/oauth/authorize",
+                               {{"oauth_token", request->token}, {"perms", perms}});
   page.body = HtmlPage("Authorize " + applicationName, content);
   return page;
 }
@@ -317,10 +309,7 @@ PageAnswer OAuthAuthorizationDecision(ApiContext& call, const std::string& appli
   OAuthRequestToken* request = PageRequestToken(call, page);
   if (!request) return page;
   const std::string perms = PagePerms(call);
-  if (PermsLevel(perms) == 0) {
-    return BrowserError(400, "Oops! This authorization cannot go on",
-                        "The application asked for an unknown permission.");
-  }
+  if (PermsLevel(perms) == 0) return UnknownPermissionPage();
   if (call.Param("decision") == "deny") {
     request->denied = true;
     page.body = HtmlPage("Not authorized",

@@ -42,11 +42,6 @@ Frob* CheckAuthorizationRequest(ApiContext& call, PageAnswer& error) {
   return &it->second;
 }
 
-std::string HiddenField(const std::string& name, const std::string& value) {
-  return "\t<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) +
-         "\" />\n";
-}
-
 bool SplitPath(const std::string& path, std::vector<std::string>& pieces) {
   std::size_t pos = 1;
   while (pos <= path.size()) {
@@ -127,6 +122,20 @@ std::string HtmlEscape(const std::string& text) {
   return result;
 }
 
+std::string AuthorizationForm(const std::string& action,
+                              const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string form = "<form method=\"post\" action=\"" + HtmlEscape(action) + "\">\n";
+  for (const auto& [name, value] : fields) {
+    form += "\t<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" +
+            HtmlEscape(value) + "\" />\n";
+  }
+  form +=
+      "\t<button type=\"submit\" name=\"decision\" value=\"allow\">Authorize</button>\n"
+      "\t<button type=\"submit\" name=\"decision\" value=\"deny\">No thanks</button>\n"
+      "</form>\n";
+  return form;
+}
+
 std::string HtmlPage(const std::string& title, const std::string& content) {
   return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\" />\n<title>" +
          HtmlEscape(title) + " | Flickr Sandbox</title>\n</head>\n<body>\n" + content +
@@ -146,14 +155,11 @@ PageAnswer AuthorizationPage(ApiContext& call, const std::string& applicationNam
   content += "<p>By authorizing <b>" + HtmlEscape(applicationName) + "</b>, you give it <b>" +
              HtmlEscape(perms) + "</b> permission: it will be able to " + PermissionText(perms) +
              ".</p>\n";
-  content += "<form method=\"post\" action=\"/services/auth/\">\n";
+  std::vector<std::pair<std::string, std::string>> fields;
   for (const char* name : {"api_key", "perms", "frob", "api_sig"}) {
-    content += HiddenField(name, call.Param(name));
+    fields.emplace_back(name, call.Param(name));
   }
-  content +=
-      "\t<button type=\"submit\" name=\"decision\" value=\"allow\">Authorize</button>\n"
-      "\t<button type=\"submit\" name=\"decision\" value=\"deny\">No thanks</button>\n"
-      "</form>\n";
+  content += AuthorizationForm("/services/auth/", fields);
   page.body = HtmlPage("Authorize " + applicationName, content);
   return page;
 }

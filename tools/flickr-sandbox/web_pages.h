@@ -4,6 +4,8 @@
 // photos and the image files themselves.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flickr-sandbox/api_call.h"
 
@@ -27,6 +29,9 @@ PageAnswer AuthorizationDecision(ApiContext& call, const std::string& applicatio
 PageAnswer PhotoPages(ServiceState& state, const std::string& baseUrl, const std::string& path);
 
 std::string HtmlPage(const std::string& title, const std::string& content);
+// The form of an authorization page: the fields it carries back, Authorize and No thanks.
+std::string AuthorizationForm(const std::string& action,
+                              const std::vector<std::pair<std::string, std::string>>& fields);
 std::string HtmlEscape(const std::string& text);
 
 }  // namespace sandbox
