@@ -431,11 +431,13 @@ TEST_F(SettingsFile, TheTokenIsNeverStoredInClearText) {
   EXPECT_EQ(ModeOf(location.keyFolder + kTokenKeyFileName), 0600);
   EXPECT_EQ(Loaded().authToken, kToken);
 
-  // A cancelled change of authorization stores an empty token, which reads as none.
+  // Storing no token never empties the stored one, whichever writer runs.
+  const std::string stored = StoredToken();
   dialog.authToken.clear();
   SaveSetting(view, "authtoken", location);
-  EXPECT_NE(Text().find("\t<authtoken></authtoken>\r\n"), std::string::npos);
-  EXPECT_EQ(Loaded().authToken, "");
+  SaveSettings(view, location);
+  EXPECT_EQ(StoredToken(), stored);
+  EXPECT_EQ(Loaded().authToken, kToken);
 }
 
 TEST_F(SettingsFile, AClearTextTokenIsReadAndThenStoredProtected) {
@@ -451,15 +453,30 @@ TEST_F(SettingsFile, AClearTextTokenIsReadAndThenStoredProtected) {
   EXPECT_EQ(Loaded().options.alwaysDisplay, 0);
 }
 
-TEST_F(SettingsFile, ATokenProtectedUnderAnotherKeyIsTakenAsClearText) {
+// The stored form is never mistaken for a token in clear text: it is no token until a key that
+// opens it is back, and it stays in the file until a new token replaces it.
+TEST_F(SettingsFile, ATokenProtectedUnderAnotherKeyIsNoTokenAndStaysStored) {
   PlainDialog dialog;
   dialog.authToken = kToken;
   SettingsDialog view = dialog.View();
   SaveSettings(view, location);
   const std::string stored = StoredToken();
 
+  const SettingsLocation original = location;
   location.keyFolder = temp / "another-account/";
-  EXPECT_EQ(Loaded().authToken, stored);
+  PlainDialog other = Loaded();
+  EXPECT_EQ(other.authToken, "");
+  SettingsDialog otherView = other.View();
+  SaveSetting(otherView, "title", location);
+  SaveSettings(otherView, location);
+  EXPECT_EQ(StoredToken(), stored);
+
+  location = original;
+  EXPECT_EQ(Loaded().authToken, kToken);
+  location.keyFolder = temp / "another-account/";
+  other.authToken = "new-token";
+  SaveSetting(otherView, "authtoken", location);
+  EXPECT_EQ(Loaded().authToken, "new-token");
 }
 
 TEST_F(SettingsFile, AKeyOthersCanReadIsNotUsedAndNoClearTokenIsWritten) {
