@@ -290,9 +290,9 @@ TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) 
 TEST_F(OptionsDialogTest, AnUnusableKeyIsReportedOnceWithItsRemedy) {
   {
     std::string token = ValidToken();
-    settings::UploadOptions options;
+    settings::UploadOptions saved;
     std::string setChoice;
-    settings::SettingsDialog view{.options = options, .setChoice = setChoice, .authToken = token};
+    settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = token};
     settings::SaveSettings(view, location);
   }
   const std::string keyFile = location.keyFolder + settings::kTokenKeyFileName;
