@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace res {
@@ -79,5 +80,8 @@ class StringTable {
   std::string m_webAddress;
   std::string m_helpHost;
 };
+
+// The text with each "%s" replaced, in turn, by the next value; "%s" left over stay as they are.
+std::string FormatText(std::string text, std::initializer_list<std::string> values);
 
 }  // namespace res

@@ -12,16 +12,8 @@ namespace {
 
 using settings::KeyFault;
 
-// Replaces each "%s" of a text in turn.
-std::string Format(std::string text, std::initializer_list<std::string> values) {
-  std::size_t from = 0;
-  for (const std::string& value : values) {
-    const auto at = text.find("%s", from);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
+std::string Format(const std::string& text, std::initializer_list<std::string> values) {
+  return res::FormatText(text, values);
 }
 
 std::string Octal(unsigned mode) {

@@ -1,9 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -500,28 +498,6 @@ TEST_F(SettingsFile, AnOldFileOthersCouldReadIsReplacedByAPrivateOne) {
   EXPECT_EQ(ModeOf(Path()), 0600);
   EXPECT_EQ(Loaded().options.title, "Old");
 }
-
-// Files may grow no larger than the limit while one lives: a full disk, as the writer sees it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &m_saved);
-    rlimit limit = m_saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_oldHandler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit m_saved{};
-  void (*m_oldHandler)(int) = nullptr;
-};
 
 TEST_F(SettingsFile, AWriteThatFailsLeavesTheOldFileAsItWas) {
   PlainDialog dialog;
