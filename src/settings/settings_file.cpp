@@ -244,7 +244,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 
 // Just past the ">" of the start tag whose name begins at `nameAt`; npos when there is none.
 std::size_t EndOfStartTag(const std::string& bytes, std::ptrdiff_t nameAt, std::string_view name) {
-  if (nameAt < 1) return std::string::npos;
+  if (nameAt < 1 || static_cast<std::size_t>(nameAt) >= bytes.size()) return std::string::npos;
   const auto at = static_cast<std::size_t>(nameAt);
   if (bytes[at - 1] != '<' || bytes.compare(at, name.size(), name) != 0) return std::string::npos;
   char quote = 0;
