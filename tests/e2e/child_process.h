@@ -67,4 +67,12 @@ std::optional<std::string> FindProgram(const std::string& name, const std::strin
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
+// The processes whose environment holds this entry ("HOME=/tmp/..."): how the tests find what a
+// run left behind in a session of its own (the clipboard keeper, wl-copy).
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry);
+// Waits until none is left; false when some still run at the time-out.
+bool WaitUntilNoProcessWithEnvironment(const std::string& entry, std::chrono::milliseconds timeout);
+// Ends them all (SIGKILL).
+void KillProcessesWithEnvironment(const std::string& entry);
+
 }  // namespace e2e

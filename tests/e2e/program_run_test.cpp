@@ -105,6 +105,8 @@ class ProgramRun : public ::testing::Test {
 
   void TearDown() override {
     program.Stop();
+    // What the run left in sessions of their own: a clipboard keeper, wl-copy.
+    if (!folder.empty()) e2e::KillProcessesWithEnvironment(Marker());
     if (service) service->Stop();
     if (!folder.empty()) fs::remove_all(folder);
   }
@@ -119,6 +121,9 @@ class ProgramRun : public ::testing::Test {
   }
   fs::path KeyFolder() const { return DataHome() / "Vantorix" / "Klipso"; }
   fs::path OutputFile() const { return folder / "program-output.txt"; }
+  fs::path StandardOutputFile() const { return folder / "program-stdout.txt"; }
+  // In the environment of the program and of whatever it leaves running.
+  std::string Marker() const { return "HOME=" + Home().string(); }
   fs::path OpenedPages() const { return folder / "opened-pages.txt"; }
   fs::path BrowserPages() const { return folder / "browser-pages.txt"; }
 
@@ -188,10 +193,21 @@ class ProgramRun : public ::testing::Test {
     std::ofstream(SettingsFile(), std::ios::binary) << text;
   }
 
-  // Starts the program with the capture path as its one argument, or with none.
-  void StartProgram(bool withCapture) {
+  // Starts the program with the capture path as its one argument, or with none. Through a
+  // pipe, its standard output goes to StandardOutputFile() as a script reads it, and the run
+  // ends only once nothing holds that pipe any more.
+  void StartProgram(bool withCapture, bool outputThroughPipe = false) {
     e2e::ChildOptions options;
-    options.arguments = {KLIPSO2FLICKR_BINARY};
+    options.arguments = runAs;
+    if (outputThroughPipe) {
+      for (const char* word :
+           {"/bin/bash", "-c", "out=$1; shift; set -o pipefail; \"$0\" \"$@\" | cat > \"$out\""})
+        options.arguments.push_back(word);
+      options.arguments.push_back(KLIPSO2FLICKR_BINARY);
+      options.arguments.push_back(StandardOutputFile().string());
+    } else {
+      options.arguments.push_back(KLIPSO2FLICKR_BINARY);
+    }
     if (withCapture) options.arguments.push_back(capture.string());
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
     options.outputFile = OutputFile();
@@ -253,6 +269,8 @@ class ProgramRun : public ::testing::Test {
   fs::path folder;
   fs::path capture;
   std::map<std::string, std::string> variables;
+  // Words before the program's path that make it run as another user (on Wayland).
+  std::vector<std::string> runAs;
   ChildProcess program;
 };
 
@@ -549,35 +567,49 @@ TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
   }
 }
 
-// The link outlives the program's windows: it keeps serving the clipboard until another
-// program takes it over, then ends.
-TEST_F(DesktopRun, PageLinkStaysOnTheClipboardUntilAnotherProgramTakesIt) {
+// The program ends as soon as its work is done; the link outlives it. A script reads it on
+// standard output (one line, nothing else), and a keeper of ours serves the clipboard until
+// another program takes it over, then ends too.
+TEST_F(DesktopRun, LinkOutlivesTheProgramOnTheClipboardAndGoesToStandardOutput) {
   if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
     GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
   WriteSettings(SettingsText(token, kTitle, "0"));
-  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
 
-  StartProgram(true);
-  std::string link;
-  const auto deadline = Clock::now() + kWindowTimeout;
-  while (link.empty() && program.Running() && Clock::now() < deadline) {
-    const auto photos = service->Photos();
-    const auto text = desktop->ReadClipboard();
-    if (photos.size() == 1 && text && *text == PageUrl(photos[0].id)) link = *text;
-    if (link.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(link.empty()) << ProgramOutput();
-  // Read again a little later: the windows are gone, the program still answers.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(desktop->ReadClipboard(), link);
-  ASSERT_TRUE(program.Running());
+  // The pipe ends only when nothing of the program holds its standard output any more.
+  StartProgram(true, true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u);
+  const std::string link = PageUrl(photos[0].id);
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), link + "\n") << ProgramOutput();
+
+  EXPECT_EQ(desktop->ReadClipboard(), link) << desktop->LastError();
+  EXPECT_EQ(e2e::ProcessesWithEnvironment(Marker()).size(), 1u) << "one keeper";
 
   ChildProcess other;
   ASSERT_TRUE(
       desktop->TakeClipboard("someone else's text", (folder / "other.txt").string(), other));
-  EXPECT_EQ(program.WaitFor(15s), 0)
-      << "the program ends once the clipboard is taken" << ProgramOutput();
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 15s))
+      << "the keeper ends once another program took the clipboard";
   EXPECT_EQ(desktop->ReadClipboard(), "someone else's text");
+}
+
+// The keeper lets go of the link when the hold time passes: the clipboard is then empty.
+TEST_F(DesktopRun, KeeperEndsWhenTheHoldTimePasses) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "2";
+
+  StartProgram(true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_EQ(desktop->ReadClipboard(), PageUrl(photos[0].id)) << desktop->LastError();
+
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
+  EXPECT_EQ(desktop->ReadClipboard(), std::nullopt);
 }
 
 }  // namespace
