@@ -17,7 +17,7 @@ namespace app {
 namespace {
 
 // How long a Wayland compositor may take to announce the selection it accepted.
-constexpr std::chrono::seconds kCompositorAnswer(2);
+constexpr std::chrono::seconds kCompositorAnswer(5);
 
 bool OnWaylandPlatform() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));

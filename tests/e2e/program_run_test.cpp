@@ -767,8 +767,8 @@ TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
   while (CountRequests("flickr.urls.getUserPhotos") == 0 && program.Running() &&
          Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  // The compositor's answer is waited for a bounded time; then the message box waits for the
-  // user. It takes the focus; Return answers it.
+  // The program waits a bounded time for the compositor's answer, then its message box waits
+  // for the user. It takes the focus; Return answers it.
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(program.Running()) << "the message box waits" << ProgramOutput();
   PressUntil({"-k", "Return"}, [&] { return !program.Running(); });
