@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace e2e {
 
 enum class Compositor { Sway, Mutter };
 const char* CompositorName(Compositor compositor);
+// For test names: "sway", "mutter".
+inline void PrintTo(Compositor compositor, std::ostream* out) {
+  *out << CompositorName(compositor);
+}
 
 class WaylandSession {
  public:
