@@ -85,7 +85,10 @@ bool ChildProcess::Start(const ChildOptions& options, std::string* error) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.inputDescriptor >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.inputDescriptor, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string output = options.outputFile.empty() ? "/dev/null" : options.outputFile.string();
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0600);

@@ -20,6 +20,8 @@ struct ChildOptions {
   std::filesystem::path outputFile;      // stdout and stderr; empty: /dev/null
   // A descriptor of ours handed to the child as its descriptor 3 (Xvfb's -displayfd).
   int passDescriptor = -1;
+  // A descriptor of ours the child reads as its standard input; -1: /dev/null.
+  int inputDescriptor = -1;
 };
 
 class ChildProcess {

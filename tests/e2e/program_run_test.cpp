@@ -643,8 +643,8 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
     const char* name = e2e::CompositorName(GetParam());
     std::string error;
     if (!session.Start(GetParam(), &error)) GTEST_SKIP() << name << " cannot start: " << error;
-    // Whether a client may set the selection at all on this compositor (mutter's headless seat
-    // has no keyboard, and a selection needs one).
+    // Whether a client may set the selection at all on this compositor (a seat without a
+    // keyboard takes none: the session gives headless mutter's one).
     if (!session.Copy("probe") || session.Paste() != "probe")
       GTEST_SKIP() << "no client can place a selection on headless " << name << ": "
                    << session.LastError();
@@ -669,11 +669,8 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
   void WithoutWlCopy() { variables["PATH"] = BinFolder().string(); }
 
   void SkipUnlessKeysCanBeTyped() {
-    if (!e2e::FindProgram("wtype", "/usr/bin:/bin"))
-      GTEST_SKIP() << "wtype is not installed (scripts/install-deps.sh installs it)";
-    if (!session.Type({"-k", "Shift_L"}))
-      GTEST_SKIP() << "keys cannot be typed on " << e2e::CompositorName(GetParam()) << ": "
-                   << session.LastError();
+    std::string reason;
+    if (!session.CanType(&reason)) GTEST_SKIP() << reason;
   }
 
   // Presses the keys now and then while the program runs, until done() holds.
@@ -681,7 +678,7 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
   bool PressUntil(const std::vector<std::string>& keys, Done done) {
     const auto deadline = Clock::now() + kWindowTimeout;
     while (!done() && program.Running() && Clock::now() < deadline) {
-      session.Type(keys);
+      session.PressKeys(keys);
       for (int i = 0; i < 20 && !done(); ++i) std::this_thread::sleep_for(100ms);
     }
     return done();
@@ -695,7 +692,7 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
     while (CountRequests("flickr.photosets.getList") == 0 && program.Running() &&
            Clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(PressUntil({"-M", "alt", "u", "-m", "alt"}, [&] { return CountUploads() > 0; }))
+    ASSERT_TRUE(PressUntil({"alt+u"}, [&] { return CountUploads() > 0; }))
         << session.LastError() << ProgramOutput();
   }
 
@@ -771,7 +768,7 @@ TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
   // for the user. It takes the focus; Return answers it.
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(program.Running()) << "the message box waits" << ProgramOutput();
-  PressUntil({"-k", "Return"}, [&] { return !program.Running(); });
+  PressUntil({"Return"}, [&] { return !program.Running(); });
   ASSERT_EQ(WaitForExit(), 0) << "the capture was uploaded" << ProgramOutput();
   EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n");
   EXPECT_NE(session.Paste(), TheLink());

@@ -1,9 +1,11 @@
 #pragma once
 
 // A private headless Wayland compositor (sway or mutter) for the runs on Wayland, and other
-// clients on it: wl-paste and wl-copy read and take the clipboard, wtype types. A compositor
-// refuses to run as root (sway), so when the tests run as root the compositor and every client,
-// the program under test included, run as an unprivileged user in a runtime folder of its own.
+// clients on it: wl-paste and wl-copy read and take the clipboard; keys are typed with wtype on
+// sway and through mutter's remote-desktop service (mutter-keyboard) on mutter, which also gives
+// its headless seat the keyboard a selection needs. A compositor refuses to run as root (sway),
+// so when the tests run as root the compositor and every client, the program under test
+// included, run as an unprivileged user in a runtime folder of its own.
 
 #include <sys/types.h>
 
@@ -49,15 +51,25 @@ class WaylandSession {
   std::optional<std::string> Paste();
   // Another client takes the clipboard with this text.
   bool Copy(const std::string& text);
-  // Keys through a virtual keyboard, as wtype takes them ("-M", "alt", "u", "-m", "alt").
-  bool Type(const std::vector<std::string>& wtypeArguments);
+  // Whether keys can be typed here; false with the reason.
+  bool CanType(std::string* reason);
+  // Presses each key in turn, with its modifiers held: "alt+u", "Return", "Shift_L".
+  bool PressKeys(const std::vector<std::string>& keys);
 
   const std::string& LastError() const { return m_lastError; }
 
  private:
   std::optional<Completed> Client(std::vector<std::string> arguments);
 
+  bool StartMutterKeyboard();
+  bool SendKeysym(unsigned keysym, bool pressed);
+
+  Compositor m_kind = Compositor::Sway;
+  ChildProcess m_bus;  // mutter's session bus
   ChildProcess m_compositor;
+  ChildProcess m_keyboard;  // mutter-keyboard
+  int m_keyboardInput = -1;
+  std::filesystem::path m_keyboardOutput;
   std::filesystem::path m_runtime;
   std::filesystem::path m_log;
   std::string m_display;
