@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "clipboard_manager.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "settings/settings_file.h"
 #include "wayland_session.h"
@@ -612,6 +613,21 @@ TEST_F(DesktopRun, KeeperEndsWhenTheHoldTimePasses) {
 
   EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
   EXPECT_EQ(desktop->ReadClipboard(), std::nullopt);
+}
+
+// With a clipboard manager on the desktop, the link goes to it as the program ends, and no keeper
+// of ours stays behind.
+TEST_F(DesktopRun, ClipboardManagerGetsTheLinkAndNoKeeperStays) {
+  e2e::ClipboardManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.Start(display->Name(), &error)) << error;
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+
+  StartProgram(true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(manager.Saved(), PageUrl(service->Photos().at(0).id));
+  EXPECT_TRUE(e2e::ProcessesWithEnvironment(Marker()).empty());
 }
 
 // In a Wayland session whose compositor wl-copy cannot reach, the failure is reported (a message
