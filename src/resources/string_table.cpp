@@ -135,6 +135,9 @@ std::string StringTable::Load(int id) const {
     case IDS_SETTINGS_NOT_SAVED:
       return "Your settings were not saved: %s could not be written (%s).\n\nThe settings "
              "file was left as it was, so the changes apply to this run only.";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

@@ -60,6 +60,8 @@ enum StringId : int {
   IDS_KEY_FIX_MOVE_ASIDE = 291,
   IDS_KEY_FIX_FOLDER = 292,
   IDS_SETTINGS_NOT_SAVED = 293,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
