@@ -141,8 +141,9 @@ TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
       EXPECT_EQ(message.icon, flickr::MessageIcon::Exclamation);
       EXPECT_EQ(message.owner == nullptr, c.silent);
     }
-    // Without a link on the clipboard "dialog show" is not saved.
-    EXPECT_EQ(ReadFile(SettingsFile()), fileBefore);
+    // "dialog show" is saved after a successful interactive upload, link or none; a silent run
+    // that needed no authorization writes nothing.
+    EXPECT_EQ(ReadFile(SettingsFile()) == fileBefore, c.silent);
   }
 }
 
