@@ -99,6 +99,8 @@ std::string StringTable::Load(int id) const {
              "authorization again.";
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
+    case IDS_CONNECTING:
+      return "Connecting to Flickr...";
     default:
       return {};
   }
