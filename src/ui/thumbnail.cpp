@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -96,7 +97,12 @@ void ThumbnailCache::StartDecode(const Version& version) {
   m_decoding = true;
   QThreadPool::globalInstance()->start(
       [path = version.path, box = version.box, tag = m_tag, sender = m_inbox.MakeSender(), this] {
+        // Below the window's thread: a large decode must not take the processor from the window.
+        QThread* const thread = QThread::currentThread();
+        const QThread::Priority before = thread->priority();
+        thread->setPriority(QThread::IdlePriority);
         const QImage thumbnail = DecodeThumbnail(path, box);
+        thread->setPriority(before);
         // this is only used on the window's thread, where the inbox drops the task once it is gone.
         sender.Post([this, tag, thumbnail] { OnDecoded(tag, thumbnail); });
       });
