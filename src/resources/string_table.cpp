@@ -101,6 +101,9 @@ std::string StringTable::Load(int id) const {
       return "Flickr's c&ode:";
     case IDS_CONNECTING:
       return "Connecting to Flickr...";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

@@ -46,6 +46,8 @@ enum StringId : int {
   IDS_AUTH_CODE_LABEL = 143,
   // Waiting for the service.
   IDS_CONNECTING = 260,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
