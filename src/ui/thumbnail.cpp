@@ -102,7 +102,9 @@ void ThumbnailCache::StartDecode(const Version& version) {
         const QThread::Priority before = thread->priority();
         thread->setPriority(QThread::IdlePriority);
         const QImage thumbnail = DecodeThumbnail(path, box);
-        thread->setPriority(before);
+        // A pool thread that never had a priority of its own reports "inherit", which cannot be
+        // set.
+        thread->setPriority(before == QThread::InheritPriority ? QThread::NormalPriority : before);
         // this is only used on the window's thread, where the inbox drops the task once it is gone.
         sender.Post([this, tag, thumbnail] { OnDecoded(tag, thumbnail); });
       });
