@@ -1,5 +1,6 @@
 #include "app/upload_workflow.h"
 
+#include "flickr/account.h"
 #include "flickr/session.h"
 #include "resources/string_table.h"
 #include "ui/auth_dialog.h"
@@ -112,9 +113,16 @@ void ShowClipboardFailure(ui::CSkyloftDlg& dialog, const flickr::IClipboard* cli
       flickr::MessageIcon::Exclamation, MessageOwner(dialog));
 }
 
-void LoadAccountData(flickr::CFlickrSession& session) {
-  session.GetUploadStatus();
-  session.GetPhotosets();
+// Loads the account behind a progress dialog that shows the run has started; false when the
+// user cancelled it. The job's result is written into the session here, on the window's thread.
+bool LoadAccountData(flickr::CFlickrSession& session, flickr::AccountJob::Steps steps,
+                     bool* tokenAccepted = nullptr) {
+  const std::optional<flickr::AccountSnapshot> snapshot =
+      flickr::LoadAccountWithProgress(session, steps);
+  if (!snapshot) return false;
+  flickr::ApplyAccountSnapshot(session, *snapshot);
+  if (tokenAccepted) *tokenAccepted = snapshot->calls.tokenAccepted;
+  return true;
 }
 
 }  // namespace
@@ -161,16 +169,17 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
 void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   dialog.m_silent = 1;
   flickr::CFlickrSession& session = dialog.Session();
-  if (session.CheckToken()) {
-    LoadAccountData(session);
-  } else {
+  bool tokenAccepted = false;
+  // Cancelled while connecting: the user has called the run off; nothing is uploaded.
+  if (!LoadAccountData(session, flickr::AccountJob::Steps::CheckTokenFirst, &tokenAccepted)) return;
+  if (!tokenAccepted) {
     ui::CFlickrAuthDlg authorization(session, nullptr);
     // No parent window, but whoever watches the options dialog's modal runs sees this one too.
     if (const ui::ModalHook* hook = dialog.EffectiveModalHook()) authorization.SetModalHook(*hook);
     if (authorization.DoModal() == IDOK) {
       // Kept for later runs, which would otherwise ask again every time; nothing else changes.
       dialog.StoreToken();
-      LoadAccountData(session);
+      if (!LoadAccountData(session, flickr::AccountJob::Steps::LimitsAndSets)) return;
     }
   }
   OnUpload(dialog, services);

@@ -28,8 +28,10 @@ struct WorkflowServices {
 // settings instead.
 void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
-// The run without a window: checks (or obtains and stores) the authorization, loads
-// what the dialog would have loaded, then uploads with the saved options.
+// The run without a window: checks (or obtains and stores) the authorization, loads what the
+// dialog would have loaded, then uploads with the saved options. The checking and loading run
+// behind a progress dialog that says it is connecting; cancelled there, the run ends without an
+// upload.
 void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
 // Places one Unicode text on the clipboard; false when it could not be placed.

@@ -99,9 +99,11 @@ struct HttpRequest::Transfer {
 
   std::atomic<bool> aborted{false};
   const std::atomic<bool>* cancelFlag = nullptr;
+  const std::atomic<bool>* sessionCancelFlag = nullptr;
 
   bool ShouldStop() const {
-    return aborted.load() || (cancelFlag != nullptr && cancelFlag->load());
+    return aborted.load() || (cancelFlag != nullptr && cancelFlag->load()) ||
+           (sessionCancelFlag != nullptr && sessionCancelFlag->load());
   }
 
   ~Transfer() {
@@ -219,6 +221,7 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
 
   const HttpLimits& limits = connection.Session().Limits();
   t.maxAnswerBytes = limits.maxAnswerBytes;
+  t.sessionCancelFlag = connection.Session().CancelFlag();
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, kUserAgent);

@@ -52,8 +52,15 @@ class HttpSession {
   const HttpLimits& Limits() const { return m_limits; }
   void SetLimits(const HttpLimits& limits) { m_limits = limits; }
 
+  // A flag owned by the caller that makes every request opened on this session fail promptly
+  // once it is set, so a job that runs on a session of its own can be called off from another
+  // thread. It must outlive those requests.
+  void WatchCancelFlag(const std::atomic<bool>* flag) { m_cancelFlag = flag; }
+  const std::atomic<bool>* CancelFlag() const { return m_cancelFlag; }
+
  private:
   HttpLimits m_limits;
+  const std::atomic<bool>* m_cancelFlag = nullptr;
 };
 
 // A connection to the service's API host. Requests are opened on it.

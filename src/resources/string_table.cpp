@@ -99,6 +99,8 @@ std::string StringTable::Load(int id) const {
              "authorization again.";
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
+    case IDS_CONNECTING:
+      return "Connecting to Flickr...";
     case IDS_KEY_UNUSABLE:
       return "Klipso to Flickr cannot use the key that protects your Flickr authorization:\n"
              "    %s\n\n%s\n\n%s\n\nUntil then the authorization stored in your settings is "

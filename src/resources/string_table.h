@@ -45,6 +45,8 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // Waiting for the service.
+  IDS_CONNECTING = 260,
   // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
   IDS_KEY_UNUSABLE = 280,
   IDS_KEY_EXPOSED = 281,
