@@ -30,7 +30,8 @@ const char kDefaultAction[] = "default";
 // Answers come from a desktop component that may hang; none of them is worth a long wait.
 constexpr int kCallTimeoutMs = 3000;
 
-// Closed by the server: the reasons of the NotificationClosed signal don't matter here.
+// Watches the server's signals for one notification: a click on it ends the wait with the action
+// taken; its closing, for whatever reason, ends the wait without it.
 class ActionWatcher : public QObject {
   Q_OBJECT
  public:
