@@ -53,7 +53,7 @@ if [ "$headless" = 1 ]; then
   # No one to press a button: the sandbox issues the try-out user a token that the headless
   # run's own settings hold (and grants any authorization asked for), and the upload is silent.
   token="$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')"
-  sandbox_options=(--token "$token" --auto-authorize)
+  sandbox_options=(--token "$token" --auto-authorize --log "$try_dir/headless/requests.log")
   config_home="$try_dir/headless/config"
   data_home="$try_dir/headless/data"
   rm -rf "$try_dir/headless"
@@ -71,6 +71,9 @@ if [ "$headless" = 1 ]; then
 fi
 
 sandbox_out="$try_dir/sandbox.out"
+# Emptied here, not by the redirection below: that happens in the background, and the loop
+# further down could still read the last run's address.
+: >"$sandbox_out"
 "$build_dir/tools/flickr-sandbox/flickr-sandbox" --api-key "$api_key" \
   --shared-secret "$shared_secret" --data "$try_dir/sandbox" \
   --user "12037949754@N01:klipso-tryout:Klipso Tryout" "${sandbox_options[@]}" \
@@ -78,15 +81,20 @@ sandbox_out="$try_dir/sandbox.out"
 sandbox_pid=$!
 trap 'kill "$sandbox_pid" 2>/dev/null; wait "$sandbox_pid" 2>/dev/null || true' EXIT
 
+# Read only whole lines, and both addresses together: a line still being written would give a
+# wrong port.
 address=""
+upload_address=""
 for _ in $(seq 100); do
-  address=$(sed -n 's/^listening //p' "$sandbox_out" | head -n 1)
-  [ -n "$address" ] && break
+  started=$(head -n "$(wc -l <"$sandbox_out")" "$sandbox_out")
+  address=$(sed -n 's/^listening //p' <<<"$started" | head -n 1)
+  upload_address=$(sed -n 's/^upload //p' <<<"$started" | head -n 1)
+  [ -n "$address" ] && [ -n "$upload_address" ] && break
   kill -0 "$sandbox_pid" 2>/dev/null || { cat "$sandbox_out" >&2; exit 1; }
   sleep 0.1
 done
-[ -n "$address" ] || { echo "The sandbox service did not start." >&2; exit 1; }
-upload_address=$(sed -n 's/^upload //p' "$sandbox_out" | head -n 1)
+[ -n "$address" ] && [ -n "$upload_address" ] ||
+  { echo "The sandbox service did not start." >&2; exit 1; }
 
 run=("$build_dir/src/app/Klipso2Flickr" "$capture")
 if [ "$headless" = 1 ]; then
@@ -101,11 +109,14 @@ status=0
 XDG_CONFIG_HOME="$config_home" XDG_DATA_HOME="$data_home" \
   KLIPSO2FLICKR_API_KEY="$api_key" KLIPSO2FLICKR_SHARED_SECRET="$shared_secret" \
   KLIPSO2FLICKR_API_HOST="$address" KLIPSO2FLICKR_WEB_ADDRESS="${address#http://}" \
-  KLIPSO2FLICKR_AUTH_HOST="$address" KLIPSO2FLICKR_UPLOAD_HOST="${upload_address:-$address}" \
+  KLIPSO2FLICKR_AUTH_HOST="$address" KLIPSO2FLICKR_UPLOAD_HOST="$upload_address" \
   "${run[@]}" || status=$?
 echo "Klipso2Flickr ended with exit status $status." >&2
 if [ "$headless" = 1 ]; then
-  [ "$status" = 124 ] && echo "It did not end within 120 seconds." >&2
+  if [ "$status" = 124 ]; then
+    echo "It did not end within 120 seconds. The requests the sandbox got:" >&2
+    cat "$try_dir/headless/requests.log" >&2 2>/dev/null || true
+  fi
   [ "$status" = 0 ] && echo "The capture is on the sandbox; the line on standard output is" \
     "its page." >&2
   echo "To try the program interactively (the options dialog, authorizing in your browser)," \
