@@ -7,24 +7,18 @@
 namespace app {
 namespace {
 
-// The text with its one "%s" replaced.
-std::string WithText(std::string text, const std::string& value) {
-  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
 // What the success notification says about the clipboard, by the link step's outcome.
 std::string ClipboardOutcome(const ui::CSkyloftDlg& dialog, const std::optional<std::string>& link,
                              bool placed) {
   const res::StringTable& strings = dialog.Strings();
   if (!link) return strings.Load(res::IDS_NOTIFY_NOTHING_COPIED);
   if (link->empty()) return strings.Load(res::IDS_NOTIFY_NO_LINK);
-  if (!placed) return WithText(strings.Load(res::IDS_NOTIFY_NOT_COPIED), *link);
+  if (!placed) return res::FormatText(strings.Load(res::IDS_NOTIFY_NOT_COPIED), {*link});
   switch (dialog.m_options.clipboard) {
     case settings::ClipboardChoice::PageUrl:
-      return WithText(strings.Load(res::IDS_NOTIFY_PAGE_URL_COPIED), *link);
+      return res::FormatText(strings.Load(res::IDS_NOTIFY_PAGE_URL_COPIED), {*link});
     case settings::ClipboardChoice::ImageUrl:
-      return WithText(strings.Load(res::IDS_NOTIFY_IMAGE_URL_COPIED), *link);
+      return res::FormatText(strings.Load(res::IDS_NOTIFY_IMAGE_URL_COPIED), {*link});
     case settings::ClipboardChoice::HtmlForImage:
     case settings::ClipboardChoice::None:
       break;
