@@ -62,7 +62,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.settingsLocation = m_services.settingsLocation;
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
-  const WorkflowServices workflow{m_services.clipboard, &m_state};
+  const WorkflowServices workflow{m_services.clipboard, &m_state, m_services.notifications};
   dialog.SetUploadCommand([workflow](ui::CSkyloftDlg& options) { OnUpload(options, workflow); });
 
   settings::SettingsDialog view = dialog.SettingsView();

@@ -31,6 +31,7 @@ struct AppServices {
   flickr::IWebPages* webPages = nullptr;
   flickr::IClipboard* clipboard = nullptr;
   flickr::IProgressDialogs* progressDialogs = nullptr;
+  flickr::INotifications* notifications = nullptr;
   // The user's folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // Sees the options dialog object before the run mode starts (tests script the dialogs of

@@ -1,5 +1,7 @@
 #include "app/upload_workflow.h"
 
+#include "app/upload_notifications.h"
+
 #include "flickr/account.h"
 #include "flickr/session.h"
 #include "resources/string_table.h"
@@ -142,9 +144,10 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   flickr::CFlickrSession& session = dialog.Session();
   if (!session.UploadPhoto(dialog.Services().capturePath, DetailsFrom(dialog),
                            dialog.m_silent != 0)) {
-    session.ShowMessage(FormatMessage(dialog.Strings().Load(res::IDS_UPLOAD_FAILED),
-                                      {session.m_errorCode, session.m_errorMessage}),
-                        {}, flickr::MessageIcon::None, MessageOwner(dialog));
+    const std::string message = FormatMessage(dialog.Strings().Load(res::IDS_UPLOAD_FAILED),
+                                              {session.m_errorCode, session.m_errorMessage});
+    NotifyUploadFailed(dialog, services.notifications, message);
+    session.ShowMessage(message, {}, flickr::MessageIcon::None, MessageOwner(dialog));
     return;  // an interactive dialog stays open for another try
   }
   if (services.state) services.state->uploaded = true;
@@ -152,12 +155,14 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   FileIntoSet(dialog);
 
   bool placed = false;
-  if (const auto link = FetchLink(dialog)) {
+  const auto link = FetchLink(dialog);
+  if (link) {
     placed = PutTextOnClipboard(services.clipboard, *link);
     if (services.state) services.state->link = *link;
     if (!placed) ShowClipboardFailure(dialog, services.clipboard, *link);
   }
   if (services.state) services.state->textPlaced = placed;
+  NotifyUploaded(dialog, services.notifications, link, placed);
 
   if (dialog.m_silent) return;
   // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.

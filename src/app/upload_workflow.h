@@ -21,6 +21,8 @@ struct WorkflowState {
 struct WorkflowServices {
   flickr::IClipboard* clipboard = nullptr;
   WorkflowState* state = nullptr;
+  // Tells the user about the outcome without a window; none: nobody is told.
+  flickr::INotifications* notifications = nullptr;
 };
 
 // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts

@@ -140,6 +140,24 @@ std::string StringTable::Load(int id) const {
     case IDS_CLIPBOARD_FAILED:
       return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
              "clipboard: %s.\r\n\r\nThe link: %s";
+    case IDS_NOTIFY_UPLOADED:
+      return "Capture uploaded to Flickr";
+    case IDS_NOTIFY_PAGE_URL_COPIED:
+      return "The link to its page is on the clipboard:\n%s";
+    case IDS_NOTIFY_IMAGE_URL_COPIED:
+      return "The link to the image is on the clipboard:\n%s";
+    case IDS_NOTIFY_HTML_COPIED:
+      return "HTML for the image is on the clipboard.";
+    case IDS_NOTIFY_NOTHING_COPIED:
+      return "Nothing was copied to the clipboard.";
+    case IDS_NOTIFY_NOT_COPIED:
+      return "The link could not be put on the clipboard:\n%s";
+    case IDS_NOTIFY_NO_LINK:
+      return "Flickr did not give the link, so the clipboard holds nothing.";
+    case IDS_NOTIFY_OPEN_PAGE:
+      return "Open Photo Page";
+    case IDS_NOTIFY_UPLOAD_FAILED:
+      return "Capture not uploaded";
     default:
       return {};
   }

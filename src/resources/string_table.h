@@ -64,6 +64,16 @@ enum StringId : int {
   IDS_SETTINGS_NOT_SAVED = 293,
   // The link could not be placed on the clipboard.
   IDS_CLIPBOARD_FAILED = 320,
+  // Desktop notifications after an upload.
+  IDS_NOTIFY_UPLOADED = 360,
+  IDS_NOTIFY_PAGE_URL_COPIED = 361,
+  IDS_NOTIFY_IMAGE_URL_COPIED = 362,
+  IDS_NOTIFY_HTML_COPIED = 363,
+  IDS_NOTIFY_NOTHING_COPIED = 364,
+  IDS_NOTIFY_NOT_COPIED = 365,
+  IDS_NOTIFY_NO_LINK = 366,
+  IDS_NOTIFY_OPEN_PAGE = 367,
+  IDS_NOTIFY_UPLOAD_FAILED = 368,
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A

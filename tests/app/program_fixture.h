@@ -34,6 +34,16 @@ class RecordingClipboard : public flickr::IClipboard {
   std::string failure;  // the reason a refusal gives
 };
 
+class RecordingNotifications : public flickr::INotifications {
+ public:
+  bool Available() const override { return available; }
+  void Notify(const flickr::Notification& notification) override {
+    notifications.push_back(notification);
+  }
+  std::vector<flickr::Notification> notifications;
+  bool available = true;  // whether a notification server could be reached
+};
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
@@ -85,6 +95,7 @@ class ProgramTest : public ::testing::Test {
     services.webPages = &pages;
     services.clipboard = &clipboard;
     services.progressDialogs = &progress;
+    services.notifications = &notifications;
     services.settingsLocation = location;
     if (script) {
       services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
@@ -104,6 +115,7 @@ class ProgramTest : public ::testing::Test {
   ui::testing::RecordingMessageBoxes boxes;
   ui::testing::RecordingWebPages pages;
   RecordingClipboard clipboard;
+  RecordingNotifications notifications;
   ui::QtProgressDialogs progress;
 };
 

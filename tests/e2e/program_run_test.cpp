@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -756,6 +758,16 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
 
   // Only wl-copy is left of the run, serving the link; once another client copies, nothing.
   void ExpectOnlyWlCopyLeftUntilAnotherClientCopies() {
+    // On a session bus the program's notifier may still be on its way out.
+    const auto onlyWlCopy = [&] {
+      for (const pid_t pid : e2e::ProcessesWithEnvironment(Marker())) {
+        if (e2e::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm") != "wl-copy\n")
+          return false;
+      }
+      return true;
+    };
+    for (const auto until = Clock::now() + 10s; !onlyWlCopy() && Clock::now() < until;)
+      std::this_thread::sleep_for(100ms);
     const auto left = e2e::ProcessesWithEnvironment(Marker());
     EXPECT_FALSE(left.empty()) << "wl-copy serves the link";
     for (const pid_t pid : left) {
@@ -850,5 +862,244 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandRun,
                          [](const ::testing::TestParamInfo<e2e::Compositor>& param) {
                            return std::string(e2e::CompositorName(param.param));
                          });
+
+// Desktop notifications: a private session bus (no service activation, so nothing of this machine
+// answers) with the tests' own notification server on it, which writes down every call.
+class NotifyingRun : public ProgramRun {
+ protected:
+  void SetUp() override {
+#ifndef NOTIFICATION_SERVER_BINARY
+    GTEST_SKIP() << "the notification server was not built (Qt's D-Bus module is missing)";
+#else
+    if (!e2e::FindProgram("dbus-daemon", "/usr/bin:/bin"))
+      GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+    ProgramRun::SetUp();
+    const fs::path socket = folder / "bus";
+    const fs::path configuration = folder / "bus.conf";
+    std::ofstream(configuration)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    e2e::ChildOptions options;
+    options.arguments = {"dbus-daemon", "--nofork", "--config-file=" + configuration.string()};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    options.outputFile = folder / "bus.out";
+    std::string error;
+    ASSERT_TRUE(bus.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }))
+        << e2e::ReadWholeFile(options.outputFile);
+    busAddress = "unix:path=" + socket.string();
+    variables["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+#endif
+  }
+
+  void TearDown() override {
+    server.Stop();
+    ProgramRun::TearDown();
+    bus.Stop();
+  }
+
+  // The server, offering these capabilities; with click it invokes a default action as a user
+  // would, otherwise the user dismisses what has one.
+  void StartServer(const std::string& capabilities, bool click) {
+#ifdef NOTIFICATION_SERVER_BINARY
+    e2e::ChildOptions options;
+    options.arguments = {NOTIFICATION_SERVER_BINARY, Calls().string(), "--capabilities",
+                         capabilities, click ? "--click" : "--dismiss"};
+    options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress, "QT_QPA_PLATFORM=offscreen"};
+    options.outputFile = folder / "server.out";
+    std::string error;
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] {
+      return e2e::ReadWholeFile(options.outputFile).find("ready") != std::string::npos;
+    })) << e2e::ReadWholeFile(options.outputFile);
+#else
+    (void)capabilities;
+    (void)click;
+#endif
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  fs::path Calls() const {
+    return folder / "notification-calls.txt";
+  }
+
+  // The calls the server got, each as its fields.
+  std::vector<std::vector<std::string>> ReadCalls() const {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(e2e::ReadWholeFile(Calls()));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields(1);
+      for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\t') {
+          fields.emplace_back();
+        } else if (line[at] == '\\' && at + 1 < line.size()) {
+          const char escaped = line[++at];
+          fields.back() += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+        } else {
+          fields.back() += line[at];
+        }
+      }
+      calls.push_back(fields);
+    }
+    return calls;
+  }
+
+  std::vector<std::vector<std::string>> Notifications() const {
+    auto calls = ReadCalls();
+    std::erase_if(calls, [](const auto& call) { return call.at(0) != "Notify"; });
+    return calls;
+  }
+
+  ChildProcess bus;
+  ChildProcess server;
+  std::string busAddress;
+};
+
+// What the user is told after a silent upload, by what the server can do. A server with actions
+// gets one that opens the photo's page; a click opens it (through the desktop's URL handler),
+// dismissing it opens nothing. Servers that read the body as markup get it escaped. Either way
+// the program itself has ended at once and the helper that answers the action ends too.
+TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
+  struct Case {
+    const char* name;
+    const char* capabilities;
+    bool click;
+    int clipboardChoice;
+    bool withAction;
+    bool pageOpened;
+  };
+  const Case cases[] = {
+      {"actions, clicked", "actions,body", true, 3, true, true},
+      {"actions, dismissed", "actions,body", false, 3, true, false},
+      {"markup, image link, no actions", "body,body-markup", false, 2, false, false},
+      {"HTML snippet, clicked", "actions,body,body-markup", true, 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Stop();
+    fs::remove(Calls());
+    fs::remove(OpenedPages());
+    std::string settings = SettingsText(token, kTitle, "0");
+    settings.replace(settings.find("<clipboard type=\"3\""), 19,
+                     "<clipboard type=\"" + std::to_string(c.clipboardChoice) + "\"");
+    WriteSettings(settings);
+    StartServer(c.capabilities, c.click);
+
+    StartProgram(true, true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    const std::string photoId = service->Photos().back().id;
+    const std::string page = PageUrl(photoId);
+    const std::string link =
+        c.clipboardChoice == 3 ? page : e2e::ReadWholeFile(StandardOutputFile());
+    EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s))
+        << "the notifier ends once the notification is answered";
+
+    const auto notifications = Notifications();
+    ASSERT_EQ(notifications.size(), 1u) << e2e::ReadWholeFile(Calls()) << ProgramOutput();
+    const std::vector<std::string>& n = notifications[0];
+    ASSERT_EQ(n.size(), 9u);
+    EXPECT_EQ(n[1], "Klipso to Flickr");
+    EXPECT_EQ(n[2], "klipso2flickr");
+    EXPECT_EQ(n[3], "Capture uploaded to Flickr");
+    switch (c.clipboardChoice) {
+      case 2:
+        EXPECT_EQ(n[4],
+                  "The link to the image is on the clipboard:\n" + link.substr(0, link.size() - 1));
+        break;
+      case 3:
+        EXPECT_EQ(n[4], "The link to its page is on the clipboard:\n" + page);
+        break;
+      default:
+        EXPECT_EQ(n[4], "HTML for the image is on the clipboard.");
+    }
+    EXPECT_EQ(n[5], c.withAction ? "default|Open Photo Page" : "");
+    EXPECT_EQ(n[6], "transfer.complete");
+    EXPECT_EQ(n[7], "klipso2flickr");
+    EXPECT_EQ(e2e::ReadWholeFile(OpenedPages()), c.pageOpened ? page + "\n" : "");
+  }
+}
+
+// A silent run that fails tells the user too, while its message box waits. The service's reason
+// holds markup characters: a server that reads the body as markup gets them escaped, so it shows
+// them rather than taking them for its own markup.
+TEST_F(NotifyingRun, FailedSilentUploadIsToldWhileTheMessageBoxWaits) {
+  StartServer("actions,body,body-markup", false);
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  service->SetFault("/services/upload/", {.errorCode = 5, .errorMessage = "Filetype <b> & co"});
+
+  StartProgram(true);
+  ASSERT_TRUE(WaitFor([&] { return !Notifications().empty(); })) << ProgramOutput();
+  const std::vector<std::string> n = Notifications().at(0);
+  ASSERT_EQ(n.size(), 9u);
+  EXPECT_EQ(n[3], "Capture not uploaded");
+  EXPECT_EQ(n[4], "Couldn't upload file.\n\n5 - Filetype &lt;b&gt; &amp; co");
+  EXPECT_EQ(n[5], "") << "nothing to open";
+  EXPECT_EQ(n[6], "transfer.error");
+  EXPECT_TRUE(program.Running()) << "the message box still waits for the user";
+}
+
+// A session bus without a notification server: the run is the same as without a bus.
+TEST_F(NotifyingRun, WithoutAServerNothingIsToldAndTheRunSucceeds) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartProgram(true, true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), PageUrl(service->Photos().at(0).id) + "\n");
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
+}
+
+// The installed desktop entry, started the way a file manager's or a capture tool's "Open With"
+// starts it: GLib's launcher reads the entry's Exec line and hands the capture over. A name with
+// blanks and characters beyond ASCII arrives as one path and is uploaded under that name.
+TEST_F(ProgramRun, InstalledDesktopEntryUploadsACaptureWithBlanksAndNonAsciiInItsPath) {
+#ifndef KLIPSO_BUILD_DIR
+  GTEST_SKIP() << "the build folder is unknown";
+#else
+  const auto gio = e2e::FindProgram("gio", "/usr/bin:/bin");
+  if (!gio) GTEST_SKIP() << "gio is not installed (package libglib2.0-bin)";
+  const fs::path stage = folder / "stage";
+  const auto installed =
+      e2e::RunToEnd({"/usr/bin/cmake", "--install", KLIPSO_BUILD_DIR, "--prefix", "/usr"},
+                    {"DESTDIR=" + stage.string(), "PATH=/usr/bin:/bin"}, 120s);
+  ASSERT_TRUE(installed && installed->status == 0) << (installed ? installed->output : "");
+
+  const fs::path shots = folder / "Screenshots from today";
+  fs::create_directories(shots);
+  const fs::path named = shots /
+                         "Bildschirmfoto vom 15.12. \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F"
+                         "e \xE6\x97\xA5\xE6\x9C\xAC 'x' $HOME.png";
+  fs::copy_file(capture, named);
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["PATH"] = (stage / "usr" / "bin").string() + ":" + variables["PATH"];
+
+  e2e::ChildOptions options;
+  options.arguments = {*gio, "launch",
+                       (stage / "usr/share/applications/klipso2flickr.desktop").string(),
+                       named.string()};
+  for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
+  options.outputFile = OutputFile();
+  std::string error;
+  ASSERT_TRUE(program.Start(options, &error)) << error;
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+  // The launcher hands the program over to the system and ends; the program ends on its own.
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), kRunTimeout)) << ProgramOutput();
+
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u) << ProgramOutput();
+  EXPECT_EQ(photos[0].fileName, named.filename().string());
+  EXPECT_EQ(photos[0].bytes, e2e::ReadWholeFile(capture));
+#endif
+}
 
 }  // namespace
