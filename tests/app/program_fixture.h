@@ -26,10 +26,12 @@ class RecordingClipboard : public flickr::IClipboard {
  public:
   bool PutText(const std::string& text) override {
     texts.push_back(text);
+    if (whenPut) whenPut();
     return accept;
   }
   std::vector<std::string> texts;
   bool accept = true;
+  std::function<void()> whenPut;  // sees the moment the text is placed
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {

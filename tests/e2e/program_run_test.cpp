@@ -9,11 +9,16 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -189,14 +194,38 @@ class ProgramRun : public ::testing::Test {
   }
 
   // Starts the program with the capture path as its one argument, or with none.
-  void StartProgram(bool withCapture) {
+  void StartProgram(bool withCapture) { StartProgramAs(program, withCapture, OutputFile()); }
+  void StartProgramAs(ChildProcess& child, bool withCapture, const fs::path& outputFile) {
     e2e::ChildOptions options;
     options.arguments = {KLIPSO2FLICKR_BINARY};
     if (withCapture) options.arguments.push_back(capture.string());
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
-    options.outputFile = OutputFile();
+    options.outputFile = outputFile;
     std::string error;
-    ASSERT_TRUE(program.Start(options, &error)) << error;
+    ASSERT_TRUE(child.Start(options, &error)) << error;
+  }
+
+  fs::path HistoryFile() const {
+    return DataHome() / "Vantorix" / "Klipso" / "upload-history.jsonl";
+  }
+
+  // The upload history's lines, each read as JSON.
+  std::vector<QJsonObject> HistoryLines() const {
+    std::vector<QJsonObject> lines;
+    std::istringstream in(e2e::ReadWholeFile(HistoryFile()));
+    for (std::string line; std::getline(in, line);) {
+      QJsonParseError error;
+      const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      EXPECT_TRUE(json.isObject()) << error.errorString().toStdString() << ": " << line;
+      lines.push_back(json.object());
+    }
+    return lines;
+  }
+
+  // The image the HTML snippet, the Markdown and the BBCode links show.
+  std::string MediumImageUrl(const sandbox::Photo& photo) const {
+    return service->BaseUrl() + "/static/" + photo.server + "/" + photo.id + "_" + photo.secret +
+           ".jpg";
   }
 
   // The exit status, or -1 when the run had to be killed.
@@ -321,6 +350,51 @@ TEST_F(ProgramRun, SilentRunUnderOAuthSignsEverythingAndUploadsToTheUploadAddres
     EXPECT_EQ(host == uploadHost, request.path == "/services/upload/") << host;
   }
   EXPECT_EQ(CountUploads(), 1u);
+}
+
+// Two captures uploaded at the same moment each leave their whole line in the history, and a
+// later run adds its own; the last link is one shell line away.
+TEST_F(ProgramRun, HistoryKeepsEveryUploadEvenWhenRunsEndTogether) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  ChildProcess second;
+  StartProgram(true);
+  StartProgramAs(second, true, folder / "second-output.txt");
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(second.WaitFor(kRunTimeout).value_or(-1), 0)
+      << e2e::ReadWholeFile(folder / "second-output.txt");
+  program.Stop();
+  StartProgram(true);
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 3u);
+  const std::vector<QJsonObject> lines = HistoryLines();
+  ASSERT_EQ(lines.size(), 3u) << e2e::ReadWholeFile(HistoryFile());
+  std::set<std::string> recorded;
+  for (const QJsonObject& line : lines) {
+    const std::string id = line["photo_id"].toString().toStdString();
+    recorded.insert(id);
+    EXPECT_EQ(line["page_url"].toString().toStdString(), PageUrl(id));
+    EXPECT_EQ(line["title"].toString().toStdString(), kTitle);
+    EXPECT_EQ(line["capture_path"].toString().toStdString(), capture.string());
+    EXPECT_EQ(line["set_title"].toString(), "Screenshots");
+    EXPECT_EQ(line["privacy"].toString(), "friends");
+    EXPECT_TRUE(line["image_url"].isNull()) << "the page link needs no image";
+  }
+  EXPECT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photos.back().id);
+  EXPECT_EQ(fs::status(HistoryFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(e2e::ReadWholeFile(HistoryFile()).find(token), std::string::npos);
+
+  // As the README shows it.
+  if (e2e::FindProgram("jq", "/usr/bin:/bin")) {
+    const auto last = e2e::RunToEnd(
+        {"/bin/sh", "-c", "tail -n1 \"$1\" | jq -r .page_url", "sh", HistoryFile().string()},
+        {"PATH=/usr/bin:/bin"}, 10s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->output, PageUrl(photos.back().id) + "\n");
+  }
 }
 
 // Runs that show windows: one X server for the suite.
@@ -578,6 +652,64 @@ TEST_F(DesktopRun, PageLinkStaysOnTheClipboardUntilAnotherProgramTakesIt) {
   EXPECT_EQ(program.WaitFor(15s), 0)
       << "the program ends once the clipboard is taken" << ProgramOutput();
   EXPECT_EQ(desktop->ReadClipboard(), "someone else's text");
+}
+
+// The forms people paste into issue trackers and forums, read off the clipboard as another
+// program pastes them.
+TEST_F(DesktopRun, MarkdownAndBBCodeLinksReachTheClipboard) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  const std::string title = "Notes [v2] (draft)";
+  struct Case {
+    const char* type;
+    std::function<std::string(const std::string& image, const std::string& page)> link;
+  };
+  const Case cases[] = {
+      {"5",
+       [](const std::string& image, const std::string& page) {
+         return "[![Notes \\[v2\\] \\(draft\\)](" + image + ")](" + page + ")";
+       }},
+      {"6",
+       [](const std::string& image, const std::string& page) {
+         return "[url=" + page + "][img]" + image + "[/img][/url]";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string settings = SettingsText(token, title, "0");
+    const std::string pageChoice = "<clipboard type=\"3\" />";
+    settings.replace(settings.find(pageChoice), pageChoice.size(),
+                     std::string("<clipboard type=\"") + c.type + "\" />");
+    WriteSettings(settings);
+    const std::size_t photosBefore = service->Photos().size();
+
+    StartProgram(true);
+    std::string expected, pasted;
+    const auto deadline = Clock::now() + kWindowTimeout;
+    while (program.Running() && Clock::now() < deadline) {
+      const auto photos = service->Photos();
+      if (photos.size() == photosBefore + 1 && expected.empty())
+        expected = c.link(MediumImageUrl(photos.back()), PageUrl(photos.back().id));
+      pasted = desktop->ReadClipboard().value_or("");
+      if (!expected.empty() && pasted == expected) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(expected.empty()) << ProgramOutput();
+    EXPECT_EQ(pasted, expected) << ProgramOutput();
+
+    ChildProcess other;
+    ASSERT_TRUE(desktop->TakeClipboard("next", (folder / "other.txt").string(), other));
+    EXPECT_EQ(program.WaitFor(15s), 0) << ProgramOutput();
+    program.Stop();
+
+    const std::vector<QJsonObject> lines = HistoryLines();
+    ASSERT_FALSE(lines.empty());
+    const sandbox::Photo photo = service->Photos().back();
+    EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photo.id);
+    EXPECT_EQ(lines.back()["image_url"].toString().toStdString(), MediumImageUrl(photo));
+    EXPECT_EQ(lines.back()["page_url"].toString().toStdString(), PageUrl(photo.id));
+  }
 }
 
 }  // namespace
