@@ -153,7 +153,9 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
 
     // One page call in every run; where the link needed none, it came after the link was placed.
     EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos"), 1u);
-    if (c.button == ui::IDC_CLIPBOARD_IMAGE_URL) EXPECT_EQ(pageCallsWhenPlaced, 0u);
+    if (c.button == ui::IDC_CLIPBOARD_IMAGE_URL) {
+      EXPECT_EQ(pageCallsWhenPlaced, 0u);
+    }
 
     const std::vector<QJsonObject> history = HistoryLines();
     ASSERT_EQ(history.size(), runs) << "one line per run, the earlier ones kept";

@@ -171,20 +171,26 @@ TEST(UploadHistoryTest, AFileThatCannotBeWrittenGivesTheReason) {
 TEST(UploadHistoryTest, RunsAppendingAtOnceNeverMixTheirLines) {
   TempFolder temp;
   const std::string history = temp / "share/upload-history.jsonl";
-  constexpr int kLinesEach = 300;
+  constexpr int kLinesEach = 1000;
   const auto recordOf = [](char writer, int i) {
     UploadRecord record = Record();
     record.photoId = std::string(1, writer) + std::to_string(i);
-    record.title = std::string(6000 + i, writer);
+    record.title = std::string(3000 + i, writer);
     return record;
   };
   std::multiset<std::string> expected;
   std::vector<pid_t> writers;
+  // Both start when the pipe closes, so their writes overlap.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
   for (const char writer : {'a', 'b'}) {
     for (int i = 0; i < kLinesEach; ++i) expected.insert(UploadHistoryLine(recordOf(writer, i)));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(start[1]);
+      char ignored;
+      if (read(start[0], &ignored, 1) != 0) _exit(2);
       for (int i = 0; i < kLinesEach; ++i) {
         if (!AppendUploadRecord(history, recordOf(writer, i))) _exit(1);
       }
@@ -192,6 +198,8 @@ TEST(UploadHistoryTest, RunsAppendingAtOnceNeverMixTheirLines) {
     }
     writers.push_back(pid);
   }
+  close(start[0]);
+  close(start[1]);
   for (const pid_t pid : writers) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
