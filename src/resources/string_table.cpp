@@ -100,7 +100,7 @@ std::string StringTable::Load(int id) const {
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
     case IDS_HISTORY_WRITE_FAILED:
-      return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n "
+      return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n"
              "%s - %s";
     default:
       return {};

@@ -312,10 +312,12 @@ TEST_F(WorkflowTest, UnwritableHistoryIsReportedAndTheUploadStands) {
     EXPECT_EQ(messagesWhenPlaced, 0u);
     ASSERT_EQ(boxes.messages.size(), 1u);
     const ui::testing::RecordedMessage& box = boxes.messages[0];
-    EXPECT_EQ(
-        box.text,
-        "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n " +
-            HistoryFile() + " - Is a directory");
+    // The reason is the system's, in the user's language.
+    const std::string expectedStart =
+        "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n" +
+        HistoryFile() + " - ";
+    EXPECT_TRUE(box.text.starts_with(expectedStart)) << box.text;
+    EXPECT_GT(box.text.size(), expectedStart.size()) << "the reason is given";
     EXPECT_EQ(box.caption, "");
     EXPECT_EQ(box.icon, flickr::MessageIcon::Exclamation);
     EXPECT_EQ(box.owner == nullptr, silent);
