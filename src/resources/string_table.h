@@ -44,6 +44,8 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
   // The upload history.
   IDS_HISTORY_WRITE_FAILED = 340,
 };

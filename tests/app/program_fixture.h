@@ -29,9 +29,11 @@ class RecordingClipboard : public flickr::IClipboard {
     if (whenPut) whenPut();
     return accept;
   }
+  std::string LastFailure() const override { return accept ? std::string() : failure; }
   std::vector<std::string> texts;
   bool accept = true;
   std::function<void()> whenPut;  // sees the moment the text is placed
+  std::string failure;  // the reason a refusal gives
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {
