@@ -19,6 +19,10 @@ std::string ClipboardOutcome(const ui::CSkyloftDlg& dialog, const std::optional<
       return res::FormatText(strings.Load(res::IDS_NOTIFY_PAGE_URL_COPIED), {*link});
     case settings::ClipboardChoice::ImageUrl:
       return res::FormatText(strings.Load(res::IDS_NOTIFY_IMAGE_URL_COPIED), {*link});
+    case settings::ClipboardChoice::Markdown:
+      return strings.Load(res::IDS_NOTIFY_MARKDOWN_COPIED);
+    case settings::ClipboardChoice::BBCode:
+      return strings.Load(res::IDS_NOTIFY_BBCODE_COPIED);
     case settings::ClipboardChoice::HtmlForImage:
     case settings::ClipboardChoice::None:
       break;
@@ -33,6 +37,8 @@ std::string PhotoPageUrl(ui::CSkyloftDlg& dialog) {
   switch (dialog.m_options.clipboard) {
     case settings::ClipboardChoice::PageUrl:
     case settings::ClipboardChoice::HtmlForImage:
+    case settings::ClipboardChoice::Markdown:
+    case settings::ClipboardChoice::BBCode:
       return session.m_pageUrl;
     case settings::ClipboardChoice::ImageUrl:
     case settings::ClipboardChoice::None:

@@ -1,10 +1,13 @@
 #include "app/upload_workflow.h"
 
-#include "app/upload_notifications.h"
+#include <filesystem>
 
+#include "app/upload_notifications.h"
 #include "flickr/account.h"
+#include "flickr/link_formats.h"
 #include "flickr/session.h"
 #include "resources/string_table.h"
+#include "settings/upload_history.h"
 #include "ui/auth_dialog.h"
 #include "ui/skyloft_dialog.h"
 
@@ -62,30 +65,58 @@ void ShowSetCreationFailure(ui::CSkyloftDlg& dialog) {
 }
 
 // Files the photo just uploaded into the chosen set; failures are shown and the run goes on.
-void FileIntoSet(ui::CSkyloftDlg& dialog) {
+// The title of the set the photo went into, or nothing.
+std::string FileIntoSet(ui::CSkyloftDlg& dialog) {
   flickr::CFlickrSession& session = dialog.Session();
   const res::StringTable& strings = dialog.Strings();
   const std::string& choice = dialog.m_setChoice;
-  if (choice.empty() || choice == strings.Load(res::IDS_NO_SET)) return;
+  if (choice.empty() || choice == strings.Load(res::IDS_NO_SET)) return {};
 
   for (const flickr::CPhotoset& set : session.m_photosets) {
     if (set.title != choice) continue;
     if (!session.AddPhotoToPhotoset(set.id)) {
       session.ShowMessage(strings.Load(res::IDS_ADD_TO_SET_FAILED), {}, flickr::MessageIcon::None,
                           MessageOwner(dialog));
+      return {};
     }
-    return;
+    return set.title;
   }
 
   std::string created;
+  std::string title = choice;
   if (choice == strings.Load(res::IDS_SCREENSHOTS)) {
     created = session.CreatePhotoset(choice, strings.Load(res::IDS_SCREENSHOTS_DESCRIPTION));
   } else if (!dialog.m_silent) {
     created = session.CreatePhotoset(dialog.m_newSetTitle, dialog.m_newSetDescription);
+    title = dialog.m_newSetTitle;
   } else {
-    return;  // a saved set that no longer exists: the photo stays outside any set
+    return {};  // a saved set that no longer exists: the photo stays outside any set
   }
-  if (created.empty()) ShowSetCreationFailure(dialog);
+  if (created.empty()) {
+    ShowSetCreationFailure(dialog);
+    return {};
+  }
+  return title;
+}
+
+// An image that links to the photo's page, as Markdown or BBCode: the image and the page of the
+// HTML snippet, with the snippet's calls. Nothing unless both were fetched.
+std::string FetchImageLink(ui::CSkyloftDlg& dialog) {
+  flickr::CFlickrSession& session = dialog.Session();
+  if (session.GetPhotoHtml().empty() || session.m_pageUrl.empty() ||
+      session.m_snippetImageUrl.empty())
+    return {};
+  if (dialog.m_options.clipboard == settings::ClipboardChoice::BBCode)
+    return flickr::BBCodeImageLink(session.m_snippetImageUrl, session.m_pageUrl);
+  return flickr::MarkdownImageLink(dialog.m_options.title, session.m_snippetImageUrl,
+                                   session.m_pageUrl);
+}
+
+// The links of an earlier photo must not pass for this one's.
+void ForgetEarlierLinks(flickr::CFlickrSession& session) {
+  session.m_pageUrl.clear();
+  session.m_imageUrl.clear();
+  session.m_snippetImageUrl.clear();
 }
 
 // The link for the clipboard choice; nothing for "don't copy".
@@ -100,6 +131,9 @@ std::optional<std::string> FetchLink(ui::CSkyloftDlg& dialog) {
       return session.GetPhotoPageUrl();
     case settings::ClipboardChoice::HtmlForImage:
       return session.GetPhotoHtml();
+    case settings::ClipboardChoice::Markdown:
+    case settings::ClipboardChoice::BBCode:
+      return FetchImageLink(dialog);
   }
   return std::string();
 }
@@ -127,6 +161,40 @@ bool LoadAccountData(flickr::CFlickrSession& session, flickr::AccountJob::Steps 
   return true;
 }
 
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// Every successful upload leaves a line in the upload history. The page address is asked for
+// only when the link step did not already fetch it, and after the link was placed, so the
+// clipboard never waits for it. A history that cannot be written is reported; the upload stands.
+void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
+  flickr::CFlickrSession& session = dialog.Session();
+  if (session.m_pageUrl.empty()) session.GetPhotoPageUrl();
+  const settings::UploadOptions& options = dialog.m_options;
+  const settings::UploadRecord record{
+      .time = std::chrono::system_clock::now(),
+      .capturePath = AbsolutePath(dialog.Services().capturePath),
+      .title = options.title,
+      .photoId = session.m_photoId,
+      .pageUrl = session.m_pageUrl,
+      .imageUrl = session.m_imageUrl.empty() ? session.m_snippetImageUrl : session.m_imageUrl,
+      .setTitle = filedSet,
+      .privacy = options.privacy,
+      .friends = options.friends,
+      .family = options.family,
+  };
+  const std::string history = settings::UploadHistoryFile(dialog.SettingsLocation());
+  std::string reason;
+  if (!settings::AppendUploadRecord(history, record, &reason)) {
+    session.ShowMessage(
+        FormatMessage(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
+        flickr::MessageIcon::Exclamation, MessageOwner(dialog));
+  }
+}
+
 }  // namespace
 
 bool PutTextOnClipboard(flickr::IClipboard* clipboard, const std::string& text) {
@@ -152,8 +220,9 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   }
   if (services.state) services.state->uploaded = true;
 
-  FileIntoSet(dialog);
+  const std::string filedSet = FileIntoSet(dialog);
 
+  ForgetEarlierLinks(session);
   bool placed = false;
   const auto link = FetchLink(dialog);
   if (link) {
@@ -163,6 +232,7 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   }
   if (services.state) services.state->textPlaced = placed;
   NotifyUploaded(dialog, services.notifications, link, placed);
+  RecordUpload(dialog, filedSet);
 
   if (dialog.m_silent) return;
   // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.

@@ -106,6 +106,7 @@ std::string CFlickrSession::GetPhotoHtml() {
     if (chosen) break;
   }
 
+  m_snippetImageUrl = GetAttributeText(chosen, "source");
   // The values go into the user's web page; a quote or "<" must not end the attribute.
   m_htmlSnippet = "<a href=\"" + EscapeMarkup(m_pageUrl) +
                   "\" title=\"Klipso Capture for Flickr\"><img src=\"" +

@@ -124,6 +124,8 @@ class CFlickrSession {
   std::string m_pageUrl;
   std::string m_imageUrl;
   std::string m_htmlSnippet;
+  // The image the last HTML snippet shows, which the Markdown and BBCode links show too.
+  std::string m_snippetImageUrl;
   std::string m_newPhotosetId;
   std::string m_bandwidthUsed;
   std::string m_bandwidthMax;

@@ -148,6 +148,10 @@ std::string StringTable::Load(int id) const {
       return "The link to the image is on the clipboard:\n%s";
     case IDS_NOTIFY_HTML_COPIED:
       return "HTML for the image is on the clipboard.";
+    case IDS_NOTIFY_MARKDOWN_COPIED:
+      return "Markdown for the image is on the clipboard.";
+    case IDS_NOTIFY_BBCODE_COPIED:
+      return "BBCode for the image is on the clipboard.";
     case IDS_NOTIFY_NOTHING_COPIED:
       return "Nothing was copied to the clipboard.";
     case IDS_NOTIFY_NOT_COPIED:
@@ -158,6 +162,9 @@ std::string StringTable::Load(int id) const {
       return "Open Photo Page";
     case IDS_NOTIFY_UPLOAD_FAILED:
       return "Capture not uploaded";
+    case IDS_HISTORY_WRITE_FAILED:
+      return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n"
+             "%s - %s";
     default:
       return {};
   }

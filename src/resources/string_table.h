@@ -74,6 +74,10 @@ enum StringId : int {
   IDS_NOTIFY_NO_LINK = 366,
   IDS_NOTIFY_OPEN_PAGE = 367,
   IDS_NOTIFY_UPLOAD_FAILED = 368,
+  IDS_NOTIFY_MARKDOWN_COPIED = 369,
+  IDS_NOTIFY_BBCODE_COPIED = 370,
+  // The upload history.
+  IDS_HISTORY_WRITE_FAILED = 340,
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A

@@ -29,6 +29,10 @@ int ClipboardButton(settings::ClipboardChoice choice) {
       return IDC_CLIPBOARD_PAGE_URL;
     case settings::ClipboardChoice::HtmlForImage:
       return IDC_CLIPBOARD_HTML;
+    case settings::ClipboardChoice::Markdown:
+      return IDC_CLIPBOARD_MARKDOWN;
+    case settings::ClipboardChoice::BBCode:
+      return IDC_CLIPBOARD_BBCODE;
   }
   return 0;  // a value from a hand-edited file: no button
 }
@@ -67,6 +71,8 @@ CSkyloftDlg::CSkyloftDlg(bool noCapture, SkyloftServices services)
   OnCommand(IDC_CLIPBOARD_IMAGE_URL, [this] { OnClipboardImageUrl(); });
   OnCommand(IDC_CLIPBOARD_PAGE_URL, [this] { OnClipboardPageUrl(); });
   OnCommand(IDC_CLIPBOARD_HTML, [this] { OnClipboardHtml(); });
+  OnCommand(IDC_CLIPBOARD_MARKDOWN, [this] { OnClipboardMarkdown(); });
+  OnCommand(IDC_CLIPBOARD_BBCODE, [this] { OnClipboardBBCode(); });
   OnCommand(IDC_NEW_SET, [this] { OnNewSet(); });
   OnCommand(IDC_SAVE_DEFAULTS, [this] { SaveSettings(); });
   OnCommand(IDC_ALWAYS_DISPLAY, [this] { OnAlwaysDisplay(); });
@@ -237,6 +243,9 @@ void CSkyloftDlg::PutOptionsIntoControls() {
   SetDlgItemText(IDC_TAGS, m_options.tags);
   CheckRadioButton(IDC_CLIPBOARD_NONE, IDC_CLIPBOARD_PAGE_URL,
                    ClipboardButton(m_options.clipboard));
+  // The later choices have ids of their own, outside the first four's range.
+  for (const int button : {IDC_CLIPBOARD_MARKDOWN, IDC_CLIPBOARD_BBCODE})
+    CheckDlgButton(button, button == ClipboardButton(m_options.clipboard));
   CheckRadioButton(IDC_PRIVATE, IDC_PUBLIC, PrivacyButton(m_options.privacy));
   CheckDlgButton(IDC_FRIENDS, m_options.friends != 0);
   CheckDlgButton(IDC_FAMILY, m_options.family != 0);
@@ -333,6 +342,12 @@ void CSkyloftDlg::OnClipboardPageUrl() {
 }
 void CSkyloftDlg::OnClipboardHtml() {
   m_options.clipboard = settings::ClipboardChoice::HtmlForImage;
+}
+void CSkyloftDlg::OnClipboardMarkdown() {
+  m_options.clipboard = settings::ClipboardChoice::Markdown;
+}
+void CSkyloftDlg::OnClipboardBBCode() {
+  m_options.clipboard = settings::ClipboardChoice::BBCode;
 }
 
 void CSkyloftDlg::OnHelp() {

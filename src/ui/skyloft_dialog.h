@@ -81,6 +81,8 @@ class CSkyloftDlg : public CDialog {
   void OnClipboardImageUrl();
   void OnClipboardPageUrl();
   void OnClipboardHtml();
+  void OnClipboardMarkdown();
+  void OnClipboardBBCode();
   void OnHelp();
   QIcon OnQueryDragIcon() const { return m_hIcon; }
 

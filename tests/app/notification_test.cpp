@@ -91,9 +91,9 @@ TEST_F(NotificationTest, SuccessTellsWhatIsOnTheClipboardAndOffersThePhotoPage) 
     EXPECT_EQ(Upload(c.silent), app::kExitDone);
 
     const std::string page = PageOf(service->Photos().back().id);
-    // HTML asks for the page inside the snippet anyway; each other choice at most once.
-    EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos") - pageRequestsBefore,
-              c.serverReachable || c.choice == 3 || c.choice == 4 ? 1u : 0u);
+    // The page is asked for once per upload, whoever needs it first (the link, the
+    // notification or the upload history): never twice.
+    EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos") - pageRequestsBefore, 1u);
     if (!c.serverReachable) {
       EXPECT_TRUE(notifications.notifications.empty());
       continue;

@@ -26,11 +26,13 @@ class RecordingClipboard : public flickr::IClipboard {
  public:
   bool PutText(const std::string& text) override {
     texts.push_back(text);
+    if (whenPut) whenPut();
     return accept;
   }
   std::string LastFailure() const override { return accept ? std::string() : failure; }
   std::vector<std::string> texts;
   bool accept = true;
+  std::function<void()> whenPut;  // sees the moment the text is placed
   std::string failure;  // the reason a refusal gives
 };
 

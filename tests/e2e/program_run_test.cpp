@@ -9,12 +9,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -201,6 +204,11 @@ class ProgramRun : public ::testing::Test {
   // pipe, its standard output goes to StandardOutputFile() as a script reads it, and the run
   // ends only once nothing holds that pipe any more.
   void StartProgram(bool withCapture, bool outputThroughPipe = false) {
+    StartProgramAs(program, withCapture, OutputFile(), outputThroughPipe);
+  }
+  // The same into another process, with its output in another file.
+  void StartProgramAs(ChildProcess& child, bool withCapture, const fs::path& outputFile,
+                      bool outputThroughPipe = false) {
     e2e::ChildOptions options;
     options.arguments = runAs;
     if (outputThroughPipe) {
@@ -215,9 +223,32 @@ class ProgramRun : public ::testing::Test {
     }
     if (withCapture) options.arguments.push_back(capture.string());
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
-    options.outputFile = OutputFile();
+    options.outputFile = outputFile;
     std::string error;
-    ASSERT_TRUE(program.Start(options, &error)) << error;
+    ASSERT_TRUE(child.Start(options, &error)) << error;
+  }
+
+  fs::path HistoryFile() const {
+    return DataHome() / "Vantorix" / "Klipso" / "upload-history.jsonl";
+  }
+
+  // The upload history's lines, each read as JSON.
+  std::vector<QJsonObject> HistoryLines() const {
+    std::vector<QJsonObject> lines;
+    std::istringstream in(e2e::ReadWholeFile(HistoryFile()));
+    for (std::string line; std::getline(in, line);) {
+      QJsonParseError error;
+      const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      EXPECT_TRUE(json.isObject()) << error.errorString().toStdString() << ": " << line;
+      lines.push_back(json.object());
+    }
+    return lines;
+  }
+
+  // The image the HTML snippet, the Markdown and the BBCode links show.
+  std::string MediumImageUrl(const sandbox::Photo& photo) const {
+    return service->BaseUrl() + "/static/" + photo.server + "/" + photo.id + "_" + photo.secret +
+           ".jpg";
   }
 
   // The exit status, or -1 when the run had to be killed.
@@ -344,6 +375,51 @@ TEST_F(ProgramRun, SilentRunUnderOAuthSignsEverythingAndUploadsToTheUploadAddres
     EXPECT_EQ(host == uploadHost, request.path == "/services/upload/") << host;
   }
   EXPECT_EQ(CountUploads(), 1u);
+}
+
+// Two captures uploaded at the same moment each leave their whole line in the history, and a
+// later run adds its own; the last link is one shell line away.
+TEST_F(ProgramRun, HistoryKeepsEveryUploadEvenWhenRunsEndTogether) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  ChildProcess second;
+  StartProgram(true);
+  StartProgramAs(second, true, folder / "second-output.txt");
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(second.WaitFor(kRunTimeout).value_or(-1), 0)
+      << e2e::ReadWholeFile(folder / "second-output.txt");
+  program.Stop();
+  StartProgram(true);
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 3u);
+  const std::vector<QJsonObject> lines = HistoryLines();
+  ASSERT_EQ(lines.size(), 3u) << e2e::ReadWholeFile(HistoryFile());
+  std::set<std::string> recorded;
+  for (const QJsonObject& line : lines) {
+    const std::string id = line["photo_id"].toString().toStdString();
+    recorded.insert(id);
+    EXPECT_EQ(line["page_url"].toString().toStdString(), PageUrl(id));
+    EXPECT_EQ(line["title"].toString().toStdString(), kTitle);
+    EXPECT_EQ(line["capture_path"].toString().toStdString(), capture.string());
+    EXPECT_EQ(line["set_title"].toString(), "Screenshots");
+    EXPECT_EQ(line["privacy"].toString(), "friends");
+    EXPECT_TRUE(line["image_url"].isNull()) << "the page link needs no image";
+  }
+  EXPECT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photos.back().id);
+  EXPECT_EQ(fs::status(HistoryFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(e2e::ReadWholeFile(HistoryFile()).find(token), std::string::npos);
+
+  // As the README shows it.
+  if (e2e::FindProgram("jq", "/usr/bin:/bin")) {
+    const auto last = e2e::RunToEnd(
+        {"/bin/sh", "-c", "tail -n1 \"$1\" | jq -r .page_url", "sh", HistoryFile().string()},
+        {"PATH=/usr/bin:/bin"}, 10s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->output, PageUrl(photos.back().id) + "\n");
+  }
 }
 
 // Runs that show windows: one X server for the suite.
@@ -1100,6 +1176,56 @@ TEST_F(ProgramRun, InstalledDesktopEntryUploadsACaptureWithBlanksAndNonAsciiInIt
   EXPECT_EQ(photos[0].fileName, named.filename().string());
   EXPECT_EQ(photos[0].bytes, e2e::ReadWholeFile(capture));
 #endif
+}
+
+// The forms people paste into issue trackers and forums, read off the clipboard as another
+// program pastes them, and printed for scripts.
+TEST_F(DesktopRun, MarkdownAndBBCodeLinksReachTheClipboard) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+  const std::string title = "Notes [v2] (draft)";
+  struct Case {
+    const char* type;
+    std::function<std::string(const std::string& image, const std::string& page)> link;
+  };
+  const Case cases[] = {
+      {"5",
+       [](const std::string& image, const std::string& page) {
+         return "[![Notes \\[v2\\] \\(draft\\)](" + image + ")](" + page + ")";
+       }},
+      {"6",
+       [](const std::string& image, const std::string& page) {
+         return "[url=" + page + "][img]" + image + "[/img][/url]";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string settings = SettingsText(token, title, "0");
+    const std::string pageChoice = "<clipboard type=\"3\" />";
+    settings.replace(settings.find(pageChoice), pageChoice.size(),
+                     std::string("<clipboard type=\"") + c.type + "\" />");
+    WriteSettings(settings);
+
+    StartProgram(true, true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    const sandbox::Photo photo = service->Photos().back();
+    const std::string expected = c.link(MediumImageUrl(photo), PageUrl(photo.id));
+    EXPECT_EQ(desktop->ReadClipboard(), expected) << desktop->LastError();
+    EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), expected + "\n") << ProgramOutput();
+
+    const std::vector<QJsonObject> lines = HistoryLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photo.id);
+    EXPECT_EQ(lines.back()["image_url"].toString().toStdString(), MediumImageUrl(photo));
+    EXPECT_EQ(lines.back()["page_url"].toString().toStdString(), PageUrl(photo.id));
+
+    // The keeper of this run's link ends once another program takes the clipboard.
+    ChildProcess other;
+    ASSERT_TRUE(desktop->TakeClipboard("next", (folder / "other.txt").string(), other));
+    EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 15s));
+    program.Stop();
+  }
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
                                std::to_string(100 + c.chosen), std::to_string(50 + c.chosen));
     EXPECT_EQ(session.GetPhotoHtml(), expectedHtml);
     EXPECT_EQ(session.m_htmlSnippet, expectedHtml);
+    // The Markdown and BBCode links show the snippet's image.
+    EXPECT_EQ(session.m_snippetImageUrl,
+              c.chosen < 0 ? "" : SourceOf(c.labels[c.chosen], c.chosen));
   }
 }
 

@@ -3,11 +3,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRadioButton>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "settings/settings_file.h"
 #include "ui/sandbox_session.h"
@@ -435,6 +438,74 @@ TEST_F(OptionsDialogTest, ClipboardButtonsSetTheChoice) {
       EXPECT_EQ(d.m_options.clipboard, choice) << id;
     }
   });
+}
+
+// The clipboard choices in the order the group shows them, with what each stands for.
+const std::pair<int, settings::ClipboardChoice> kClipboardButtons[] = {
+    {IDC_CLIPBOARD_NONE, settings::ClipboardChoice::None},
+    {IDC_CLIPBOARD_IMAGE_URL, settings::ClipboardChoice::ImageUrl},
+    {IDC_CLIPBOARD_PAGE_URL, settings::ClipboardChoice::PageUrl},
+    {IDC_CLIPBOARD_HTML, settings::ClipboardChoice::HtmlForImage},
+    {IDC_CLIPBOARD_MARKDOWN, settings::ClipboardChoice::Markdown},
+    {IDC_CLIPBOARD_BBCODE, settings::ClipboardChoice::BBCode},
+};
+
+// Six choices, one group: the saved choice is the one button checked, a click moves the check
+// and the choice, and every button stands whole inside the group's frame.
+TEST_F(OptionsDialogTest, ClipboardGroupOffersSixChoicesAsOneGroup) {
+  for (const auto& [savedButton, savedChoice] : kClipboardButtons) {
+    SCOPED_TRACE(savedButton);
+    settings::UploadOptions saved;
+    saved.clipboard = savedChoice;
+    std::string setChoice, noToken;
+    settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = noToken};
+    settings::SaveSettings(view, location);
+
+    auto dialog = MakeDialog();
+    RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+      for (const auto& [button, choice] : kClipboardButtons)
+        EXPECT_EQ(d.IsDlgButtonChecked(button), button == savedButton) << button;
+      EXPECT_EQ(d.m_options.clipboard, savedChoice);
+
+      const QRect frame = d.GetDlgItem(IDC_CLIPBOARD_GROUP)->geometry();
+      std::vector<QRect> taken;
+      for (const auto& [button, choice] : kClipboardButtons) {
+        d.ClickDlgButton(button);
+        EXPECT_EQ(d.m_options.clipboard, choice) << button;
+        for (const auto& [other, unused] : kClipboardButtons)
+          EXPECT_EQ(d.IsDlgButtonChecked(other), other == button) << button << " " << other;
+
+        auto* radio = d.GetDlgItemAs<QRadioButton>(button);
+        ASSERT_NE(radio, nullptr);
+        const QRect place = radio->geometry();
+        EXPECT_TRUE(frame.contains(place)) << button;
+        EXPECT_GE(place.width(), radio->sizeHint().width()) << radio->text().toStdString();
+        for (const QRect& before : taken) EXPECT_FALSE(place.intersects(before)) << button;
+        taken.push_back(place);
+      }
+      // Below the frame, the controls that were there before it grew still stand clear of it.
+      for (const int below : {IDC_ALWAYS_DISPLAY, IDC_SAVE_DEFAULTS, IDC_UPLOAD, IDC_PRIVACY_GROUP})
+        EXPECT_FALSE(frame.intersects(d.GetDlgItem(below)->geometry())) << below;
+      EXPECT_TRUE(d.Window()->rect().contains(frame));
+    });
+  }
+}
+
+// Alt and a letter reaches one control only.
+TEST(OptionsDialogTemplateTest, MnemonicsAreUnique) {
+  const DialogTemplate* dialog = FindDialogTemplate(IDD_SKYLOFT_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  std::map<char, std::string> used;
+  for (const ControlTemplate& control : dialog->controls) {
+    const std::string text(control.text);
+    const std::size_t at = text.find('&');
+    if (at == std::string::npos || at + 1 >= text.size()) continue;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1])));
+    const auto [where, fresh] = used.emplace(letter, text);
+    EXPECT_TRUE(fresh) << "\"" << text << "\" and \"" << where->second << "\" share " << letter;
+  }
+  EXPECT_TRUE(used.contains('k'));  // Mar&kdown
+  EXPECT_TRUE(used.contains('b'));  // &BBCode
 }
 
 TEST_F(OptionsDialogTest, AlwaysDisplayWarnsOnEveryUntickAndNeverOnTick) {
