@@ -14,12 +14,15 @@ namespace app {
 struct WorkflowState {
   bool uploaded = false;    // a capture reached the service
   bool textPlaced = false;  // a link is on the clipboard
+  bool keyRefused = false;  // the service refused the program's API key or shared secret
 };
 
 // The workflow's reach beyond the options dialog and its session.
 struct WorkflowServices {
   flickr::IClipboard* clipboard = nullptr;
   WorkflowState* state = nullptr;
+  // The configuration file a message about the program's key points to.
+  std::string configurationFile;
 };
 
 // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts

@@ -8,6 +8,7 @@
 
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
+#include "ui/error_reasons.h"
 #include "ui/set_list.h"
 
 // Static libraries register their resources explicitly.
@@ -136,10 +137,21 @@ bool CSkyloftDlg::OnInitDialog() {
   }
 
   bool authorized = session.CheckToken();
+  const std::string notChecked = authorized ? std::string()
+                                            : TokenCheckFailureText(session.m_lastError, Strings(),
+                                                                    m_services.configurationFile);
   if (authorized) {
     SetDlgItemText(IDC_ACCOUNT, session.m_userName);
     session.GetUploadStatus();
     session.GetPhotosets();
+  } else if (!notChecked.empty()) {
+    // Not the token's fault: the stored one is kept and no authorization is started for it.
+    m_keyRefused = flickr::IsKeyRefused(session.m_lastError);
+    if (m_keyRefused) {
+      EnableDlgItem(IDC_UPLOAD, false);
+      EnableDlgItem(IDC_NEW_SET, false);
+    }
+    session.ShowMessage(notChecked, {}, flickr::MessageIcon::Error, this);
   } else {
     EnableDlgItem(IDC_UPLOAD, false);
     EnableDlgItem(IDC_NEW_SET, false);
