@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "flickr/oauth.h"
+
 namespace flickr {
 
 bool IsUnreachable(const CallError& error) {
@@ -22,6 +24,8 @@ bool IsUnreachable(const CallError& error) {
       // A status without the service's own refusal in it came from something in the way (a
       // gateway, a proxy, an overloaded server), not from a judgement on the token.
       return error.serviceCode.empty();
+    case ErrorKind::Service:
+      return error.serviceCode == "105";  // "Service currently unavailable"
     default:
       return false;
   }
@@ -43,6 +47,12 @@ bool IsKeyRefused(const CallError& error) {
     if (error.serviceCode == code) return true;
   }
   return false;
+}
+
+bool IsRequestRefused(const CallError& error) {
+  // Only OAuth refusals that are not XML carry an HTTP status beside the service's code.
+  return error.kind == ErrorKind::Service && error.httpStatus != 0 && !IsKeyRefused(error) &&
+         !OAuthProblemNeedsAuthorization(error.serviceCode);
 }
 
 }  // namespace flickr

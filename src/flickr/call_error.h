@@ -54,4 +54,8 @@ bool IsUnreachable(const CallError& error);
 // authorization of the user can cure.
 bool IsKeyRefused(const CallError& error);
 
+// An OAuth refusal of the request itself rather than of the token (the clock, a reused nonce, a
+// problem the program does not know): authorizing again would not cure it either.
+bool IsRequestRefused(const CallError& error);
+
 }  // namespace flickr

@@ -36,7 +36,9 @@ bool RecordFailure(CFlickrSession& session, CallError error) {
     session.m_errorCode = error.serviceCode;
     session.m_errorMessage = error.serviceMessage;
   } else {
-    session.m_errorCode = error.httpStatus != 0 ? "HTTP " + std::to_string(error.httpStatus) : "";
+    session.m_errorCode = error.kind == ErrorKind::HttpStatus
+                              ? "HTTP " + std::to_string(error.httpStatus)
+                              : std::string();
     session.m_errorMessage = !error.reasonPhrase.empty() ? error.reasonPhrase : error.detail;
   }
   session.m_lastError = std::move(error);
@@ -72,7 +74,11 @@ bool LoadAnswer(const HttpRequest& request, XmlElement& root, CallError* error) 
   // An answer must say how long it is; the length itself does not limit the reading.
   std::uint32_t length = 0;
   if (!QueryHttpNumber(request, HttpQuery::ContentLength, length) || length == 0) {
-    if (error) *error = CallError{.kind = ErrorKind::NoLength, .httpStatus = status};
+    if (error) {
+      *error = length == 0 && request.QueryNumber(HttpQuery::ContentLength)
+                   ? CallError{.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"}
+                   : CallError{.kind = ErrorKind::NoLength, .httpStatus = 200};
+    }
     return false;
   }
 
@@ -87,7 +93,10 @@ bool IsAnswerOk(const XmlElement& root) {
 void ReadServiceError(CFlickrSession& session, const XmlElement& root) {
   const XmlElement err = GetChildElement(root, "err", 0);
   CallError error;
-  error.kind = !root ? ErrorKind::NotXml : err ? ErrorKind::Service : ErrorKind::Malformed;
+  // A document without "stat" (a web page that happens to be well-formed) is no answer of the
+  // service's either.
+  const bool serviceAnswer = root && root.Node().attribute("stat");
+  error.kind = !serviceAnswer ? ErrorKind::NotXml : err ? ErrorKind::Service : ErrorKind::Malformed;
   if (error.kind == ErrorKind::Malformed) error.detail = "neither \"ok\" nor an error";
   error.serviceCode = GetAttributeText(err, "code");
   error.serviceMessage = GetAttributeText(err, "msg");

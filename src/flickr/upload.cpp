@@ -216,7 +216,8 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
   if (result == kProgressNoDialog) return RecordFailure(*this, noDialog);
   if (result != kProgressOk) {
     CallError failure = request->Failure();
-    return RecordFailure(*this, failure ? std::move(failure) : noDialog);
+    if (!failure) failure = {.kind = ErrorKind::Transport, .detail = "the upload did not finish"};
+    return RecordFailure(*this, std::move(failure));
   }
   return ReadUploadAnswer(*this, *request);
 }

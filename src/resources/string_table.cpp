@@ -116,6 +116,8 @@ std::string StringTable::Load(int id) const {
     case IDS_SECRET_REFUSED:
       return "Flickr does not accept the program's signature (%s). Please check the setting "
              "shared_secret (or KLIPSO2FLICKR_SHARED_SECRET) in %s.";
+    case IDS_TOKEN_NOT_CHECKED:
+      return "The authorization could not be checked. %s Your authorization is kept.";
     case IDS_REASON_NO_CONNECTION:
       return "the API host setting is not a valid address";
     case IDS_REASON_REFUSED:
@@ -133,7 +135,7 @@ std::string StringTable::Load(int id) const {
     case IDS_REASON_NO_LENGTH:
       return "Flickr's answer did not say how long it is";
     case IDS_REASON_NOT_XML:
-      return "Flickr's answer was not XML";
+      return "Flickr's answer was not one of its XML answers (perhaps a web page, or nothing)";
     case IDS_REASON_TRUNCATED:
       return "Flickr's answer was cut off";
     case IDS_REASON_TOO_LARGE:

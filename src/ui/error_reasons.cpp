@@ -106,6 +106,10 @@ std::string TokenCheckFailureText(const flickr::CallError& error, const res::Str
   if (flickr::IsUnreachable(error)) {
     return FormatText(strings.Load(res::IDS_SERVICE_UNREACHABLE), {ReasonText(error, strings)});
   }
+  if (flickr::IsRequestRefused(error)) {
+    // The OAuth texts say what to do about it (check the clock, wait a while).
+    return FormatText(strings.Load(res::IDS_TOKEN_NOT_CHECKED), {error.serviceMessage});
+  }
   return {};
 }
 

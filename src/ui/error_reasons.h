@@ -26,8 +26,9 @@ std::string KeyRefusedText(const flickr::CallError& error, const res::StringTabl
                            const std::string& configurationFile);
 
 // Why a token check failed when the token itself was not the reason (the program's key was
-// refused, or the service could not be reached): no authorization cures that, so none is started
-// and the token is kept. Empty when the service did not accept the token.
+// refused, the service could not be reached or refused the request itself): no authorization
+// cures that, so none is started and the token is kept. Empty when the service did not accept
+// the token.
 std::string TokenCheckFailureText(const flickr::CallError& error, const res::StringTable& strings,
                                   const std::string& configurationFile);
 

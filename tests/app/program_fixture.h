@@ -82,7 +82,7 @@ class ProgramTest : public ::testing::Test {
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.clipboard = &clipboard;
-    services.progressDialogs = &progress;
+    services.progressDialogs = progressDialogs ? progressDialogs : &progress;
     services.settingsLocation = location;
     if (script) {
       services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
@@ -103,6 +103,8 @@ class ProgramTest : public ::testing::Test {
   ui::testing::RecordingWebPages pages;
   RecordingClipboard clipboard;
   ui::QtProgressDialogs progress;
+  // Stands in for the real progress dialog when set.
+  flickr::IProgressDialogs* progressDialogs = nullptr;
 };
 
 }  // namespace app::testing
