@@ -134,6 +134,18 @@ bool TellWhyTokenWasNotChecked(ui::CSkyloftDlg& dialog, const WorkflowServices& 
   return true;
 }
 
+// The old scheme checks the token unsigned, so a wrong shared secret shows only at the first
+// signed call (the set list, the upload). Then it is told like a refused key, and the run ends.
+bool TellIfKeyRefused(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
+                      const flickr::CallError& error) {
+  if (!flickr::IsKeyRefused(error)) return false;
+  if (services.state) services.state->keyRefused = true;
+  dialog.Session().ShowMessage(
+      ui::KeyRefusedText(error, dialog.Strings(), services.configurationFile), {},
+      flickr::MessageIcon::Error, MessageOwner(dialog));
+  return true;
+}
+
 }  // namespace
 
 bool PutTextOnClipboard(flickr::IClipboard* clipboard, const std::string& text) {
@@ -152,7 +164,8 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   if (!session.UploadPhoto(dialog.Services().capturePath, DetailsFrom(dialog),
                            dialog.m_silent != 0)) {
     // The user's own Cancel needs no message.
-    if (session.m_lastError.kind != flickr::ErrorKind::Cancelled) {
+    if (session.m_lastError.kind != flickr::ErrorKind::Cancelled &&
+        !TellIfKeyRefused(dialog, services, session.m_lastError)) {
       session.ShowMessage(ui::UploadFailureText(session.m_lastError, dialog.Strings()), {},
                           flickr::MessageIcon::None, MessageOwner(dialog));
     }
@@ -184,6 +197,7 @@ void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   flickr::CFlickrSession& session = dialog.Session();
   if (session.CheckToken()) {
     LoadAccountData(session);
+    if (TellIfKeyRefused(dialog, services, session.m_photosetsError)) return;
   } else if (TellWhyTokenWasNotChecked(dialog, services)) {
     return;  // nothing can be uploaded without the service, or with a key it refuses
   } else {

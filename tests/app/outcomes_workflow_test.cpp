@@ -209,17 +209,38 @@ TEST_F(OutcomeWorkflowTest, UnreachableServiceAtTheTokenCheckKeepsTheToken) {
   EXPECT_EQ(ReadFile(SettingsFile()), interactiveBefore);
 }
 
-TEST_F(OutcomeWorkflowTest, RefusedApiKeyNamesTheSettingAndEndsWithStatusTwo) {
-  configure = [](app::Configuration& configuration) {
-    configuration.apiKey = "00000000000000000000000000000000";
-    configuration.userFile = "/home/someone/.config/Vantorix/Klipso/klipso2flickr.conf";
+TEST_F(OutcomeWorkflowTest, RefusedKeyOrSecretNamesTheSettingAndEndsWithStatusTwo) {
+  struct Case {
+    const char* what;
+    bool silent;
+    bool wrongKey;  // else the shared secret is wrong
+    std::string start;
+    const char* setting;
   };
-  for (const bool silent : {true, false}) {
-    SCOPED_TRACE(silent ? "silent" : "interactive");
+  const Case cases[] = {
+      // The key is refused at the token check: no authorization, nothing to upload.
+      {"key, silent", true, true, "Flickr does not accept the program's API key (100 - ",
+       "api_key"},
+      {"key, interactive", false, true, "Flickr does not accept the program's API key (100 - ",
+       "api_key"},
+      // The token check goes unsigned: the secret shows at the first signed call, the set list.
+      {"secret, silent", true, false, "Flickr does not accept the program's signature (96 - ",
+       "shared_secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure = [&c](app::Configuration& configuration) {
+      if (c.wrongKey) {
+        configuration.apiKey = "00000000000000000000000000000000";
+      } else {
+        configuration.sharedSecret = "0000000000000000";
+      }
+      configuration.userFile = "/home/someone/.config/Vantorix/Klipso/klipso2flickr.conf";
+    };
     boxes.messages.clear();
-    WriteSettings(std::string(silent ? kSilent : "") + "<clipboard type=\"3\" />\r\n");
+    WriteSettings(std::string(c.silent ? kSilent : "") + "<clipboard type=\"3\" />\r\n");
     ModalScript script;
-    if (!silent) {
+    if (!c.silent) {
       script.Then(ui::IDD_SKYLOFT_DIALOG, [](CDialog& dialog) {
         EXPECT_FALSE(dialog.GetDlgItem(ui::IDC_UPLOAD)->isEnabled());
         dialog.ClickDlgButton(ui::IDCANCEL);
@@ -229,8 +250,8 @@ TEST_F(OutcomeWorkflowTest, RefusedApiKeyNamesTheSettingAndEndsWithStatusTwo) {
     EXPECT_TRUE(script.Finished());
     ASSERT_EQ(boxes.messages.size(), 1u);
     const std::string& text = boxes.messages[0].text;
-    EXPECT_TRUE(text.starts_with("Flickr does not accept the program's API key (100 - ")) << text;
-    EXPECT_NE(text.find("api_key"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with(c.start)) << text;
+    EXPECT_NE(text.find(c.setting), std::string::npos) << text;
     EXPECT_NE(text.find("/home/someone/.config/Vantorix/Klipso/klipso2flickr.conf"),
               std::string::npos)
         << text;
