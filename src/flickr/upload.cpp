@@ -93,10 +93,8 @@ bool ReadUploadAnswer(CFlickrSession& session, const HttpRequest& request) {
   std::string photoId;
   GetElementText(GetChildElement(root, "photoid", 0), photoId);
   if (!IsServiceId(photoId)) {
-    return RecordFailure(session, {.kind = ErrorKind::Malformed,
-                                   .detail = photoId.empty() ? "no photo id"
-                                                             : "a photo id that is "
-                                                               "not a number"});
+    const char* what = photoId.empty() ? "no photo id" : "a photo id that is not a number";
+    return RecordFailure(session, {.kind = ErrorKind::Malformed, .detail = what});
   }
   session.m_photoId = photoId;
   return true;
