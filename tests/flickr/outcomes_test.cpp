@@ -115,11 +115,13 @@ std::vector<Call> EveryCall(AuthScheme scheme) {
 const std::string kLongAnswer = OkAnswer("<user id=\"1\">" + std::string(2000, ' ') + "</user>");
 
 TEST_P(OutcomeTest, HostileAnswersFailEveryCallWithTheirReason) {
+  // Where the session connects instead of the scripted server.
+  enum class Elsewhere { No, NothingListening, UnknownName, TlsToPlainServer };
   struct Case {
     const char* what;
     Reply reply;
     ErrorKind kind;
-    bool noServer = false;
+    Elsewhere elsewhere = Elsewhere::No;
   };
   const Case cases[] = {
       {"503 page", Reply{.status = 503, .body = "<html>busy</html>", .contentType = "text/html"},
@@ -139,16 +141,22 @@ TEST_P(OutcomeTest, HostileAnswersFailEveryCallWithTheirReason) {
       {"too large", Reply{.hugeBytes = 1024 * 1024}, ErrorKind::TooLarge},
       {"stalled", Reply{.stall = true}, ErrorKind::Timeout},
       {"trickling", Reply{.body = kLongAnswer, .trickle = 40ms}, ErrorKind::Timeout},
-      {"connection refused", Reply{}, ErrorKind::Refused, true},
+      {"connection refused", Reply{}, ErrorKind::Refused, Elsewhere::NothingListening},
+      // ".invalid" never resolves (RFC 6761).
+      {"name not resolved", Reply{}, ErrorKind::Resolve, Elsewhere::UnknownName},
+      {"TLS handshake with a plain server", Reply{}, ErrorKind::Tls, Elsewhere::TlsToPlainServer},
   };
   for (const Call& call : EveryCall(GetParam())) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(call.name) + ": " + c.what);
       TestServer server;
       server.OnAny(c.reply);
-      const std::string base =
-          c.noServer ? "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort())
-                     : server.BaseUrl();
+      std::string base = server.BaseUrl();
+      if (c.elsewhere == Elsewhere::NothingListening)
+        base = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());
+      if (c.elsewhere == Elsewhere::UnknownName) base = "http://klipso-test.invalid";
+      if (c.elsewhere == Elsewhere::TlsToPlainServer)
+        base = "https://127.0.0.1:" + std::to_string(server.Port());
       auto session = SessionFor(base);
       session->m_lastError = {.kind = ErrorKind::Service, .call = "earlier"};
 
