@@ -15,6 +15,7 @@ struct WorkflowState {
   bool uploaded = false;    // a capture reached the service
   bool textPlaced = false;  // a link is on the clipboard
   bool keyRefused = false;  // the service refused the program's API key or shared secret
+  std::string link;         // the link fetched for the clipboard, placed or not
 };
 
 // The workflow's reach beyond the options dialog and its session.

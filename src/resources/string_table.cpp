@@ -127,7 +127,7 @@ std::string StringTable::Load(int id) const {
     case IDS_REASON_TIMEOUT:
       return "it timed out (%s)";
     case IDS_REASON_TLS:
-      return "the server's certificate is not trusted (%s)";
+      return "the secure connection could not be set up (%s)";
     case IDS_REASON_TRANSPORT:
       return "the connection failed (%s)";
     case IDS_REASON_HTTP_STATUS:
@@ -152,6 +152,9 @@ std::string StringTable::Load(int id) const {
       return "the request could not be signed (the system's random number source failed)";
     case IDS_REASON_UNKNOWN:
       return "of an unknown error";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

@@ -69,6 +69,8 @@ enum StringId : int {
   IDS_REASON_LOCAL_FILE = 224,
   IDS_REASON_UNSIGNED = 225,
   IDS_REASON_UNKNOWN = 226,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for the
