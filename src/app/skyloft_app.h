@@ -58,6 +58,9 @@ class CSkyloftApp {
   std::string m_capturePath;
 
  private:
+  // Where the key and secret are configured, for messages that ask the user to check them.
+  std::string ConfigurationFile() const;
+
   Configuration m_configuration;
   AppServices m_services;
   res::StringTable m_strings;

@@ -9,6 +9,7 @@
 #include "resources/string_table.h"
 #include "settings/upload_history.h"
 #include "ui/auth_dialog.h"
+#include "ui/error_reasons.h"
 #include "ui/skyloft_dialog.h"
 
 namespace app {
@@ -16,16 +17,8 @@ namespace {
 
 constexpr int IDOK = 1;
 
-// Replaces each "%s" of a message text in turn.
 std::string FormatMessage(std::string text, std::initializer_list<std::string> values) {
-  std::size_t from = 0;
-  for (const std::string& value : values) {
-    const auto at = text.find("%s", from);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
+  return ui::FormatText(std::move(text), values);
 }
 
 flickr::OwnerWindow MessageOwner(ui::CSkyloftDlg& dialog) {
@@ -51,7 +44,15 @@ flickr::PhotoDetails DetailsFrom(const ui::CSkyloftDlg& dialog) {
   return details;
 }
 
-void ShowSetCreationFailure(ui::CSkyloftDlg& dialog) {
+// The photo is on the service but not in the set the user chose, and why.
+void ShowNotFiled(ui::CSkyloftDlg& dialog, const std::string& set, const flickr::CallError& why) {
+  const res::StringTable& strings = dialog.Strings();
+  dialog.Session().ShowMessage(
+      FormatMessage(strings.Load(res::IDS_NOT_FILED_INTO_SET), {set, ui::ReasonText(why, strings)}),
+      {}, flickr::MessageIcon::None, MessageOwner(dialog));
+}
+
+void ShowSetCreationFailure(ui::CSkyloftDlg& dialog, const std::string& title) {
   flickr::CFlickrSession& session = dialog.Session();
   const res::StringTable& strings = dialog.Strings();
   if (session.m_setLimitReached) {
@@ -59,8 +60,7 @@ void ShowSetCreationFailure(ui::CSkyloftDlg& dialog) {
                         strings.Load(res::IDS_SET_LIMIT_CAPTION), flickr::MessageIcon::Exclamation,
                         MessageOwner(dialog));
   } else {
-    session.ShowMessage(strings.Load(res::IDS_CREATE_SET_FAILED), {}, flickr::MessageIcon::None,
-                        MessageOwner(dialog));
+    ShowNotFiled(dialog, title, session.m_lastError);
   }
 }
 
@@ -75,25 +75,32 @@ std::string FileIntoSet(ui::CSkyloftDlg& dialog) {
   for (const flickr::CPhotoset& set : session.m_photosets) {
     if (set.title != choice) continue;
     if (!session.AddPhotoToPhotoset(set.id)) {
-      session.ShowMessage(strings.Load(res::IDS_ADD_TO_SET_FAILED), {}, flickr::MessageIcon::None,
-                          MessageOwner(dialog));
+      ShowNotFiled(dialog, choice, session.m_lastError);
       return {};
     }
     return set.title;
   }
 
+  const bool screenshots = choice == strings.Load(res::IDS_SCREENSHOTS);
+  // Without the list the set may well exist: it cannot be found, and creating "Screenshots"
+  // again would make a second one.
+  if (session.m_photosetsError && (screenshots || dialog.m_silent)) {
+    ShowNotFiled(dialog, choice, session.m_photosetsError);
+    return {};
+  }
   std::string created;
   std::string title = choice;
-  if (choice == strings.Load(res::IDS_SCREENSHOTS)) {
+  if (screenshots) {
     created = session.CreatePhotoset(choice, strings.Load(res::IDS_SCREENSHOTS_DESCRIPTION));
   } else if (!dialog.m_silent) {
+    title = dialog.m_newSetTitle;
     created = session.CreatePhotoset(dialog.m_newSetTitle, dialog.m_newSetDescription);
     title = dialog.m_newSetTitle;
   } else {
     return {};  // a saved set that no longer exists: the photo stays outside any set
   }
   if (created.empty()) {
-    ShowSetCreationFailure(dialog);
+    ShowSetCreationFailure(dialog, title);
     return {};
   }
   return title;
@@ -195,6 +202,40 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
   }
 }
 
+// The link is fetched after the upload: a failure leaves the photo uploaded, and says so.
+void ShowLinkNotFetched(ui::CSkyloftDlg& dialog) {
+  const res::StringTable& strings = dialog.Strings();
+  flickr::CFlickrSession& session = dialog.Session();
+  session.ShowMessage(FormatMessage(strings.Load(res::IDS_LINK_NOT_FETCHED),
+                                    {ui::ReasonText(session.m_lastError, strings)}),
+                      {}, flickr::MessageIcon::None, MessageOwner(dialog));
+}
+
+// A token check that failed for a reason other than the token: the user hears why, and no
+// authorization is started for it. False when the token itself was not accepted.
+bool TellWhyTokenWasNotChecked(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
+  flickr::CFlickrSession& session = dialog.Session();
+  const std::string text =
+      ui::TokenCheckFailureText(session.m_lastError, dialog.Strings(), services.configurationFile);
+  if (text.empty()) return false;
+  if (services.state && flickr::IsKeyRefused(session.m_lastError))
+    services.state->keyRefused = true;
+  session.ShowMessage(text, {}, flickr::MessageIcon::Error, nullptr);
+  return true;
+}
+
+// The old scheme checks the token unsigned, so a wrong shared secret shows only at the first
+// signed call (the set list, the upload). Then it is told like a refused key, and the run ends.
+bool TellIfKeyRefused(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
+                      const flickr::CallError& error) {
+  if (!flickr::IsKeyRefused(error)) return false;
+  if (services.state) services.state->keyRefused = true;
+  dialog.Session().ShowMessage(
+      ui::KeyRefusedText(error, dialog.Strings(), services.configurationFile), {},
+      flickr::MessageIcon::Error, MessageOwner(dialog));
+  return true;
+}
+
 }  // namespace
 
 bool PutTextOnClipboard(flickr::IClipboard* clipboard, const std::string& text) {
@@ -212,10 +253,13 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   flickr::CFlickrSession& session = dialog.Session();
   if (!session.UploadPhoto(dialog.Services().capturePath, DetailsFrom(dialog),
                            dialog.m_silent != 0)) {
-    const std::string message = FormatMessage(dialog.Strings().Load(res::IDS_UPLOAD_FAILED),
-                                              {session.m_errorCode, session.m_errorMessage});
-    NotifyUploadFailed(dialog, services.notifications, message);
-    session.ShowMessage(message, {}, flickr::MessageIcon::None, MessageOwner(dialog));
+    // The user's own Cancel needs no message.
+    if (session.m_lastError.kind != flickr::ErrorKind::Cancelled &&
+        !TellIfKeyRefused(dialog, services, session.m_lastError)) {
+      const std::string message = ui::UploadFailureText(session.m_lastError, dialog.Strings());
+      NotifyUploadFailed(dialog, services.notifications, message);
+      session.ShowMessage(message, {}, flickr::MessageIcon::None, MessageOwner(dialog));
+    }
     return;  // an interactive dialog stays open for another try
   }
   if (services.state) services.state->uploaded = true;
@@ -226,9 +270,14 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   bool placed = false;
   const auto link = FetchLink(dialog);
   if (link) {
-    placed = PutTextOnClipboard(services.clipboard, *link);
-    if (services.state) services.state->link = *link;
-    if (!placed) ShowClipboardFailure(dialog, services.clipboard, *link);
+    // An empty text would only wipe what the user had on the clipboard.
+    if (link->empty()) {
+      ShowLinkNotFetched(dialog);
+    } else {
+      placed = PutTextOnClipboard(services.clipboard, *link);
+      if (services.state) services.state->link = *link;
+      if (!placed) ShowClipboardFailure(dialog, services.clipboard, *link);
+    }
   }
   if (services.state) services.state->textPlaced = placed;
   NotifyUploaded(dialog, services.notifications, link, placed);
@@ -247,7 +296,11 @@ void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   bool tokenAccepted = false;
   // Cancelled while connecting: the user has called the run off; nothing is uploaded.
   if (!LoadAccountData(session, flickr::AccountJob::Steps::CheckTokenFirst, &tokenAccepted)) return;
-  if (!tokenAccepted) {
+  if (tokenAccepted) {
+    if (TellIfKeyRefused(dialog, services, session.m_photosetsError)) return;
+  } else if (TellWhyTokenWasNotChecked(dialog, services)) {
+    return;  // nothing can be uploaded without the service, or with a key it refuses
+  } else {
     ui::CFlickrAuthDlg authorization(session, nullptr);
     // No parent window, but whoever watches the options dialog's modal runs sees this one too.
     if (const ui::ModalHook* hook = dialog.EffectiveModalHook()) authorization.SetModalHook(*hook);

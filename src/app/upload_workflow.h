@@ -14,6 +14,7 @@ namespace app {
 struct WorkflowState {
   bool uploaded = false;    // a capture reached the service
   bool textPlaced = false;  // a link is on the clipboard
+  bool keyRefused = false;  // the service refused the program's API key or shared secret
   std::string link;         // the link fetched for the clipboard, placed or not
 };
 
@@ -23,6 +24,8 @@ struct WorkflowServices {
   WorkflowState* state = nullptr;
   // Tells the user about the outcome without a window; none: nobody is told.
   flickr::INotifications* notifications = nullptr;
+  // The configuration file a message about the program's key points to.
+  std::string configurationFile;
 };
 
 // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts

@@ -51,6 +51,8 @@ AccountSnapshot ReadAccountFields(const CFlickrSession& session) {
   fields.photosetCount = session.m_photosetCount;
   fields.errorCode = session.m_errorCode;
   fields.errorMessage = session.m_errorMessage;
+  fields.lastError = session.m_lastError;
+  fields.photosetsError = session.m_photosetsError;
   return fields;
 }
 
@@ -66,6 +68,8 @@ void WriteAccountFields(const AccountSnapshot& snapshot, CFlickrSession& session
   session.m_photosetCount = snapshot.photosetCount;
   session.m_errorCode = snapshot.errorCode;
   session.m_errorMessage = snapshot.errorMessage;
+  session.m_lastError = snapshot.lastError;
+  session.m_photosetsError = snapshot.photosetsError;
 }
 
 AccountJob::AccountJob(const CFlickrSession& session, Steps steps)

@@ -59,6 +59,9 @@ struct AccountSnapshot {
   // it; one that does not leaves it).
   std::string errorCode;
   std::string errorMessage;
+  // Why the last call failed, and why the set list could not be read.
+  CallError lastError;
+  CallError photosetsError;
 
   // What the calls would have shown, in order.
   std::vector<HeldMessage> messages;

@@ -8,6 +8,7 @@
 
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
+#include "ui/error_reasons.h"
 #include "ui/set_list.h"
 #include "ui/settings_problems.h"
 
@@ -197,9 +198,22 @@ void CSkyloftDlg::LoadAccount(flickr::AccountJob::Steps steps) {
 }
 
 void CSkyloftDlg::OnAccountLoaded(const flickr::AccountSnapshot& snapshot) {
-  flickr::ApplyAccountSnapshot(Session(), snapshot);
+  flickr::CFlickrSession& session = Session();
+  flickr::ApplyAccountSnapshot(session, snapshot);
   if (snapshot.calls.tokenChecked && !snapshot.calls.tokenAccepted) {
-    AuthorizeAtStart();
+    const std::string notChecked =
+        TokenCheckFailureText(session.m_lastError, Strings(), m_services.configurationFile);
+    if (notChecked.empty()) {
+      AuthorizeAtStart();
+      return;
+    }
+    // Not the token's fault: the stored one is kept and no authorization is started for it.
+    // Upload stays for another try (it says why it fails), unless the program's key is refused.
+    m_keyRefused = flickr::IsKeyRefused(session.m_lastError);
+    session.ShowMessage(notChecked, {}, flickr::MessageIcon::Error, this);
+    AccountSettled(false);
+    EnableDlgItem(IDC_UPLOAD, !m_keyRefused);
+    EnableDlgItem(IDC_NEW_SET, !m_keyRefused && m_newSetOffered);
     return;
   }
   SetDlgItemText(IDC_ACCOUNT, Session().m_userName);

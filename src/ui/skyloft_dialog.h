@@ -30,6 +30,8 @@ struct SkyloftServices {
   flickr::IWebPages* webPages = nullptr;
   // Where the settings file lives; the user's own folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
+  // The configuration file a message about the program's key points to.
+  std::string configurationFile;
 };
 
 // The program's main window: account, capture preview, title, description, tags, set, clipboard
@@ -69,6 +71,8 @@ class CSkyloftDlg : public CDialog {
   std::string m_newSetDescription;
   std::int32_t m_silent = 0;
   std::int32_t m_noCapture = 0;
+  // The service refused the program's API key or shared secret when the dialog opened.
+  bool m_keyRefused = false;
 
   // The handlers, public so the workflow and tests can run them as the buttons do.
   virtual void OnUpload();

@@ -33,7 +33,7 @@ class RecordingClipboard : public flickr::IClipboard {
   std::vector<std::string> texts;
   bool accept = true;
   std::function<void()> whenPut;  // sees the moment the text is placed
-  std::string failure;  // the reason a refusal gives
+  std::string failure;            // the reason a refusal gives
 };
 
 class RecordingNotifications : public flickr::INotifications {
@@ -96,7 +96,7 @@ class ProgramTest : public ::testing::Test {
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.clipboard = &clipboard;
-    services.progressDialogs = &progress;
+    services.progressDialogs = progressDialogs ? progressDialogs : &progress;
     services.notifications = &notifications;
     services.settingsLocation = location;
     if (script) {
@@ -119,6 +119,8 @@ class ProgramTest : public ::testing::Test {
   RecordingClipboard clipboard;
   RecordingNotifications notifications;
   ui::QtProgressDialogs progress;
+  // Stands in for the real progress dialog when set.
+  flickr::IProgressDialogs* progressDialogs = nullptr;
 };
 
 }  // namespace app::testing

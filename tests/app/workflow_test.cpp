@@ -292,10 +292,15 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
        "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
       {"set limit, silent", true, "Screenshots", nullptr, nullptr, 0, limitText,
        "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+      // The photo is on the service: the message says so, names the set, and says why.
       {"creation refused", false, "Screenshots", nullptr, "flickr.photosets.create", 2,
-       "Couldn't create new set", "", flickr::MessageIcon::None},
+       "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
+       "the set \"Screenshots\", because Flickr reported error 2: ",
+       "", flickr::MessageIcon::None},
       {"adding refused, silent", true, "Trips", "Trips", "flickr.photosets.addPhoto", 1,
-       "Couldn't add photo to set", "", flickr::MessageIcon::None},
+       "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
+       "the set \"Trips\", because Flickr reported error 1: ",
+       "", flickr::MessageIcon::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +322,7 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
     EXPECT_EQ(service->Photos().size(), photosBefore + 1);
     ASSERT_EQ(boxes.messages.size(), 1u);
     const ui::testing::RecordedMessage& box = boxes.messages[0];
-    EXPECT_EQ(box.text, c.text);
+    EXPECT_TRUE(box.text.starts_with(c.text)) << box.text;
     EXPECT_EQ(box.caption, c.caption);
     EXPECT_EQ(box.icon, c.icon);
     EXPECT_EQ(box.owner == nullptr, c.silent);
@@ -512,7 +517,8 @@ TEST_F(WorkflowTest, AnEmptyArgumentIsACaptureThatCannotBeRead) {
     EXPECT_TRUE(script.Finished());
     EXPECT_TRUE(service->Photos().empty());
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file."))
+    // "Couldn't upload file, because the capture "" could not be read."
+    EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file"))
         << boxes.messages[0].text;
   }
 }

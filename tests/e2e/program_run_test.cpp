@@ -685,6 +685,39 @@ TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
   }
 }
 
+// A token check that fails for a reason other than the token: one message, no authorization,
+// the stored token kept, nothing uploaded; a key the service refuses ends with status 2.
+TEST_F(DesktopRun, TokenCheckThatIsNotAboutTheTokenStartsNoAuthorization) {
+  struct Case {
+    const char* what;
+    int checkTokenStatus;  // the token check's HTTP status, when not 200
+    const char* apiKey;    // the configured key, when not the sandbox's
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"service unavailable", 503, nullptr, 1},
+      {"API key unknown to the service", 0, "00000000000000000000000000000000", 2},
+  };
+  const auto complete = variables;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    variables = complete;
+    if (c.apiKey) variables["KLIPSO2FLICKR_API_KEY"] = c.apiKey;
+    service->ClearFaults();
+    if (c.checkTokenStatus != 0)
+      service->SetFault("flickr.auth.checkToken", {.httpStatus = c.checkTokenStatus});
+    WriteSettings(SettingsText(token, kTitle, "0"));
+    const std::string before = e2e::ReadWholeFile(SettingsFile());
+    StartProgram(true);
+    Answer(kProgramTitle, {"Return"});
+    EXPECT_EQ(WaitForExit(), c.exitCode) << ProgramOutput();
+    EXPECT_EQ(CountUploads(), 0u);
+    EXPECT_EQ(CountRequests("flickr.auth.getfrob"), 0u) << "no authorization was started";
+    EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
+    program.Stop();
+  }
+}
+
 // The program ends as soon as its work is done; the link outlives it. A script reads it on
 // standard output (one line, nothing else), and a keeper of ours serves the clipboard until
 // another program takes it over, then ends too.
