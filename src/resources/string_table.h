@@ -44,6 +44,15 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // Why a capture cannot be uploaded; the first %s is always its path.
+  IDS_CAPTURE_MISSING = 240,
+  IDS_CAPTURE_FOLDER = 241,
+  IDS_CAPTURE_NOT_REGULAR = 242,
+  IDS_CAPTURE_UNREADABLE = 243,  // %s the system's reason
+  IDS_CAPTURE_EMPTY = 244,
+  IDS_CAPTURE_TOO_LARGE = 245,    // %s its size, %s the limit
+  IDS_CAPTURE_READ_FAILED = 246,  // %s the system's reason
+  IDS_CAPTURE_CHANGED = 247,      // %s the size it had when the upload started
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
