@@ -63,48 +63,60 @@ cat >"$work/config/Vantorix/Klipso/flickrsettings.xml" <<'EOF'
 </userdefaults>
 EOF
 
-run_program() {  # capture -> "seconds peak-kilobytes"
+# Wall time from the shell's microsecond clock; peak memory and processor time (user and system)
+# from GNU time.
+run_program() {  # capture -> "seconds peak-kilobytes cpu-seconds"
+  local start=$EPOCHREALTIME
   env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
     KLIPSO2FLICKR_API_KEY=0123456789abcdef0123456789abcdef \
     KLIPSO2FLICKR_SHARED_SECRET=0123456789abcdef \
     KLIPSO2FLICKR_API_HOST="http://127.0.0.1:$port" \
-    /usr/bin/time -f "%e %M" -o "$work/time" "$build_dir/src/app/Klipso2Flickr" "$1" \
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$build_dir/src/app/Klipso2Flickr" "$1" \
     >/dev/null 2>"$work/program.err" || {
     echo "the program failed:" >&2
     cat "$work/program.err" >&2
     exit 1
   }
-  cat "$work/time"
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.4f %s %.2f\n", e - s, $2, $3 + $4 }' "$work/time"
 }
 
-run_curl() {  # capture -> "seconds peak-kilobytes"
-  /usr/bin/time -f "%e %M" -o "$work/time" curl -s -o /dev/null --fail -H 'Expect:' \
+run_curl() {  # capture -> "seconds peak-kilobytes cpu-seconds"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" curl -s -o /dev/null --fail -H 'Expect:' \
     -F title=Benchmark -F "photo=@$1;type=image/jpeg" "http://127.0.0.1:$port/services/upload/"
-  cat "$work/time"
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.4f %s %.2f\n", e - s, $2, $3 + $4 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 head -c 1024 /dev/urandom >"$work/idle.jpg"
-for _ in 1 2 3; do run_program "$work/idle.jpg" | awk '{ print $2 }'; done >"$work/idle"
-idle_kb=$(median <"$work/idle")
+for _ in 1 2 3 4 5; do run_program "$work/idle.jpg"; done >"$work/idle"
+idle_kb=$(awk '{ print $2 }' "$work/idle" | median)
+idle_s=$(awk '{ print $1 }' "$work/idle" | median)
 
-printf '%-8s %12s %12s %8s %16s\n' "size" "program (s)" "curl -F (s)" "ratio" "peak above idle"
+printf '%-8s %12s %12s %8s %10s %16s\n' "size" "program (s)" "curl -F (s)" "ratio" "cpu ratio" \
+  "peak above idle"
 for megabytes in $sizes; do
   capture="$work/capture-$megabytes.jpg"
   head -c "$((megabytes * 1024 * 1024))" /dev/urandom >"$capture"
-  : >"$work/program" && : >"$work/curl"
+  : >"$work/pairs"
   for _ in $(seq "$runs"); do
-    run_program "$capture" >>"$work/program"
-    run_curl "$capture" >>"$work/curl"
+    echo "$(run_program "$capture") $(run_curl "$capture")" >>"$work/pairs"
   done
-  program_s=$(awk '{ print $1 }' "$work/program" | median)
-  curl_s=$(awk '{ print $1 }' "$work/curl" | median)
-  peak_kb=$(awk '{ print $2 }' "$work/program" | median)
-  awk -v mb="$megabytes" -v p="$program_s" -v c="$curl_s" -v peak="$peak_kb" -v idle="$idle_kb" \
-    'BEGIN { printf "%-8s %12.3f %12.3f %7.2fx %12.1f MiB\n", mb " MiB", p, c, p / c, (peak - idle) / 1024 }'
+  # Columns: program seconds, peak, cpu; curl seconds, peak, cpu. The ratio is the median of
+  # each interleaved pair's ratio, which a machine whose load drifts disturbs least.
+  program_s=$(awk '{ print $1 }' "$work/pairs" | median)
+  curl_s=$(awk '{ print $4 }' "$work/pairs" | median)
+  ratio=$(awk '{ print $1 / $4 }' "$work/pairs" | median)
+  cpu_ratio=$(awk '{ print ($6 > 0 ? $3 / $6 : 0) }' "$work/pairs" | median)
+  peak_kb=$(awk '{ print $2 }' "$work/pairs" | median)
+  awk -v mb="$megabytes" -v p="$program_s" -v c="$curl_s" -v r="$ratio" -v cr="$cpu_ratio" \
+    -v peak="$peak_kb" -v idle="$idle_kb" \
+    'BEGIN { printf "%-8s %12.3f %12.3f %7.2fx %9.2fx %12.1f MiB\n", mb " MiB", p, c, r, cr, (peak - idle) / 1024 }'
   rm -f "$capture"
 done
-awk -v idle="$idle_kb" -v runs="$runs" \
-  'BEGIN { printf "medians of %d interleaved runs; idle peak %.1f MiB; goals: ratio <= 1.3 at 200 MiB, <= 16 MiB above idle\n", runs, idle / 1024 }'
+awk -v idle="$idle_kb" -v idle_s="$idle_s" -v runs="$runs" \
+  'BEGIN { printf "medians of %d interleaved runs; the idle run (1 KiB capture): %.3f s, peak %.1f MiB\ngoals: ratio <= 1.3 at 200 MiB, <= 16 MiB above idle\n", runs, idle_s, idle / 1024 }'

@@ -55,8 +55,10 @@ std::string BoundaryForTexts(std::string_view fixed, std::span<const std::string
 }
 
 StreamSearch::StreamSearch(std::string needle) : m_needle(std::move(needle)) {
-  for (std::size_t i = 0; i < m_needle.size(); ++i) {
-    m_positions[static_cast<unsigned char>(m_needle[i])].push_back(i);
+  for (std::size_t i = 0; i + 1 < m_needle.size(); ++i) {
+    const unsigned pair = static_cast<unsigned char>(m_needle[i]) * 256u +
+                          static_cast<unsigned char>(m_needle[i + 1]);
+    m_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
   }
 }
 
@@ -73,12 +75,16 @@ bool StreamSearch::Feed(const char* data, std::size_t size) {
   return false;
 }
 
-// Every occurrence of the needle covers exactly one of the bytes at n-1, 2n-1, 3n-1 ...; a byte
-// there that the needle does not hold rules out all occurrences through it at once.
+// Every occurrence of the needle, n bytes long, holds a whole pair of bytes that starts at one of
+// n-2, 2n-3, 3n-4 ... (every n-1 bytes); a pair there that the needle does not hold rules out all
+// occurrences through it at once.
 bool StreamSearch::FoundWithin(const char* data, std::size_t size) const {
   const std::size_t n = m_needle.size();
-  for (std::size_t i = n - 1; i < size; i += n) {
-    for (const std::size_t j : m_positions[static_cast<unsigned char>(data[i])]) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t i = n - 2; i + 1 < size; i += n - 1) {
+    if (!HoldsPair(bytes[i], bytes[i + 1])) continue;
+    for (std::size_t j = 0; j + 1 < n && j <= i; ++j) {
+      if (m_needle[j] != data[i] || m_needle[j + 1] != data[i + 1]) continue;
       const std::size_t start = i - j;
       if (start + n <= size && std::memcmp(data + start, m_needle.data(), n) == 0) return true;
     }

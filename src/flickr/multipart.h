@@ -38,9 +38,10 @@ std::string RandomBoundary();
 // StreamSearch, because they are never all in memory.
 std::string BoundaryForTexts(std::string_view fixed, std::span<const std::string_view> texts);
 
-// Finds one text in a stream of chunks, also where it is split between two chunks. Quick on
-// bytes that mostly hold none of the text's characters, such as image data: it looks at one
-// byte in every text length and checks only the places those bytes point to.
+// Finds one text (of two bytes or more) in a stream of chunks, also where it is split between two
+// chunks. Quick on bytes that hold the text's neighbouring byte pairs only by chance, such as
+// image data: it looks at one pair of bytes in every text length and checks only the places
+// whose pair the text holds.
 class StreamSearch {
  public:
   explicit StreamSearch(std::string needle);
@@ -51,10 +52,14 @@ class StreamSearch {
 
  private:
   bool FoundWithin(const char* data, std::size_t size) const;
+  bool HoldsPair(unsigned char first, unsigned char second) const {
+    const unsigned pair = first * 256u + second;
+    return (m_pairs[pair / 64] >> (pair % 64)) & 1u;
+  }
 
   std::string m_needle;
-  // For each byte value: where it stands in the needle.
-  std::array<std::vector<std::size_t>, 256> m_positions;
+  // One bit for each pair of neighbouring bytes the needle holds.
+  std::array<std::uint64_t, 65536 / 64> m_pairs{};
   // The end of the chunks so far, one byte shorter than the needle.
   std::string m_tail;
   bool m_found = false;

@@ -414,12 +414,13 @@ bool UploadWorker(WorkerContext& context) {
   ReportProgress(context, job->strings.Load(res::IDS_UPLOADING), 0);
 
   // The bar follows what has gone out on the network; it gets a message only when its position
-  // changes.
+  // changes, and the message is posted: a number needs nothing kept alive, and the transfer
+  // never waits for a busy window.
   int shown = 0;
   auto showSent = [&context, &shown, length](std::uint64_t sent) {
     const int percent = PercentSent(sent, length);
     if (percent != shown && context.MayReport()) {
-      context.window->Send(UPM_SETPROGRESS, percent, nullptr);
+      context.window->Post(UPM_SETPROGRESS, percent);
       shown = percent;
     }
   };

@@ -99,7 +99,9 @@ class RecordingWindow final : public IProgressWindow {
       m_log.push_back("message " + std::to_string(message));
     }
   }
+  // The bar's position may also come posted: logged as sent, since the window keeps the order.
   void Post(ProgressMessage message, std::intptr_t wParam) override {
+    if (message == UPM_SETPROGRESS) return Send(message, wParam, nullptr);
     std::lock_guard lock(m_mutex);
     m_log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam));
   }
