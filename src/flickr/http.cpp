@@ -145,7 +145,7 @@ struct HttpRequest::Transfer {
     const std::uint64_t left = self->totalLength - self->supplied;
     if (left == 0) return 0;
     const std::ptrdiff_t bytes = self->reader(buffer, std::min<std::uint64_t>(size * count, left));
-    if (bytes < 0 || (bytes == 0 && left > 0)) return CURL_READFUNC_ABORT;
+    if (bytes <= 0) return CURL_READFUNC_ABORT;
     self->supplied += static_cast<std::uint64_t>(bytes);
     return static_cast<size_t>(bytes);
   }

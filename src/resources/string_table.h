@@ -55,9 +55,9 @@ enum StringId : int {
   IDS_CAPTURE_CHANGED = 247,      // %s the size it had when the upload started
 };
 
-// The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
-// few texts name the service's web address or the maker's help host, which are configuration; the
-// table is built with them.
+// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 240 on for
+// the capture checks), UTF-8. A few texts name the service's web address or the maker's help
+// host, which are configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
