@@ -350,7 +350,7 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
     m_errorMessage = problem;
     return false;
   }
-  const std::vector<RequestParam> fields = UploadFields(details);
+  std::vector<RequestParam> fields = UploadFields(details);
   if (fields.empty()) return false;
   HttpConnection* const connection = UploadConnection();
   if (!connection || !m_services.progressDialogs) return false;
@@ -388,6 +388,9 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
     if (job->boundaryInCapture && !checkFile) {
       boundary = RandomBoundary();
       checkFile = true;
+      // Signed afresh: under OAuth a nonce the service may have seen is not sent twice.
+      fields = UploadFields(details);
+      if (fields.empty()) return false;
       continue;
     }
     if (!job->failure.empty()) {
