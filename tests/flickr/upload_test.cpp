@@ -170,6 +170,7 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
     auto window = std::make_shared<RecordingWindow>(log);
     window->cancel = &context->cancel;
     window->cancelAtPercent = cancelAtPercent;
+    window->open = windowOpen;
     context->window = window;
     if (wrap) {
       auto job = std::static_pointer_cast<UploadJob>(userData);
@@ -194,6 +195,7 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
   std::string lastCaption;
   int cancelAtPercent = -1;
   int forcedResult = 0;
+  bool windowOpen = true;
   std::vector<std::string> log;
   std::function<std::shared_ptr<IUploadRequest>(std::shared_ptr<IUploadRequest>, const UploadJob&)>
       wrap;
@@ -426,6 +428,26 @@ TEST_F(UploadPhotoTest, StreamsTheCaptureAndShowsWhatHasGoneOut) {
     ++shown;
   }
   EXPECT_GE(shown, 3);
+}
+
+TEST_F(UploadPhotoTest, NothingIsShownOnceTheWindowIsGone) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  photo = folder.Write("large.png", Bytes(3 * 1024 * 1024));
+  dialogs.windowOpen = false;
+  RecordRequests();
+  ASSERT_TRUE(Upload());
+  ASSERT_EQ(dialogs.log.size(), 2u) << ::testing::PrintToString(dialogs.log);
+  EXPECT_EQ(dialogs.log[0], "headers");
+  EXPECT_TRUE(dialogs.log[1].starts_with("send ")) << dialogs.log[1];
+}
+
+TEST_F(UploadPhotoTest, FailsWhenTheRequestCannotBeCompleted) {
+  testing_support::ConnectSession(
+      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  EXPECT_FALSE(Upload());
+  EXPECT_EQ(dialogs.runs, 1);
+  EXPECT_EQ(session.m_photoId, "previous");
+  for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
 }
 
 // A capture that changes under the upload is never sent cut off or as a mix, and the message
