@@ -243,9 +243,10 @@ std::optional<bool> CaptureHolds(UploadJob& job, const std::string& text,
     if (cancel.load()) return std::nullopt;
     const ssize_t got = ReadAt(capture.Descriptor(), buffer.data(), buffer.size(), offset);
     if (got <= 0) {
+      const std::string detail = got < 0 ? SystemReason(errno) : SizeText(capture.Size(), true);
       job.failure = FillIn(
           job.strings.Load(got < 0 ? res::IDS_CAPTURE_READ_FAILED : res::IDS_CAPTURE_CHANGED),
-          {job.path, got < 0 ? SystemReason(errno) : SizeText(capture.Size(), true)});
+          {job.path, detail});
       return std::nullopt;
     }
     search.Feed(buffer.data(), static_cast<std::size_t>(got));
