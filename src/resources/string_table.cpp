@@ -115,6 +115,9 @@ std::string StringTable::Load(int id) const {
       return "The capture \"%s\" could not be read while it was being sent: %s.";
     case IDS_CAPTURE_CHANGED:
       return "The capture \"%s\" changed while it was being sent: it is no longer %s.";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

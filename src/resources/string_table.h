@@ -53,11 +53,13 @@ enum StringId : int {
   IDS_CAPTURE_TOO_LARGE = 245,    // %s its size, %s the limit
   IDS_CAPTURE_READ_FAILED = 246,  // %s the system's reason
   IDS_CAPTURE_CHANGED = 247,      // %s the size it had when the upload started
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 240 on for
-// the capture checks), UTF-8. A few texts name the service's web address or the maker's help
-// host, which are configuration; the table is built with them.
+// the capture checks, 320 on for the clipboard), UTF-8. A few texts name the service's web
+// address or the maker's help host, which are configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
