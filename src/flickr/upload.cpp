@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -25,18 +24,6 @@
 
 namespace flickr {
 namespace {
-
-// The text with each "%s" replaced by the next value.
-std::string FillIn(std::string text, std::initializer_list<std::string> values) {
-  std::size_t at = 0;
-  for (const std::string& value : values) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
-}
 
 std::string SystemReason(int error) {
   return std::generic_category().message(error);
@@ -56,8 +43,8 @@ std::string SizeText(std::uint64_t bytes, bool exact) {
 std::string TooLargeMessage(const res::StringTable& strings, const std::string& path,
                             std::uint64_t size, std::uint64_t limit) {
   const bool alike = SizeText(size, false) == SizeText(limit, false);
-  return FillIn(strings.Load(res::IDS_CAPTURE_TOO_LARGE),
-                {path, SizeText(size, alike), SizeText(limit, alike)});
+  return res::FormatText(strings.Load(res::IDS_CAPTURE_TOO_LARGE),
+                         {path, SizeText(size, alike), SizeText(limit, alike)});
 }
 
 // The file name the form announces: the base name only, so the user's folders and account name
@@ -220,7 +207,7 @@ class UploadBody {
   }
 
   std::ptrdiff_t Fail(res::StringId text, const std::string& detail) {
-    m_job.failure = FillIn(m_job.strings.Load(text), {m_job.path, detail});
+    m_job.failure = res::FormatText(m_job.strings.Load(text), {m_job.path, detail});
     return -1;
   }
 
@@ -244,7 +231,7 @@ std::optional<bool> CaptureHolds(UploadJob& job, const std::string& text,
     const ssize_t got = ReadAt(capture.Descriptor(), buffer.data(), buffer.size(), offset);
     if (got <= 0) {
       const std::string detail = got < 0 ? SystemReason(errno) : SizeText(capture.Size(), true);
-      job.failure = FillIn(
+      job.failure = res::FormatText(
           job.strings.Load(got < 0 ? res::IDS_CAPTURE_READ_FAILED : res::IDS_CAPTURE_CHANGED),
           {job.path, detail});
       return std::nullopt;
@@ -282,7 +269,7 @@ std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uin
                                                std::string& problem) {
   auto refuse = [&](res::StringId text, const std::string& detail = {},
                     const std::string& more = {}) {
-    problem = FillIn(strings.Load(text), {path, detail, more});
+    problem = res::FormatText(strings.Load(text), {path, detail, more});
     return nullptr;
   };
   // Non-blocking, so a pipe without a writer opens at once and is refused instead of waited on.

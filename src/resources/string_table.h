@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace res {
@@ -53,13 +54,29 @@ enum StringId : int {
   IDS_CAPTURE_TOO_LARGE = 245,    // %s its size, %s the limit
   IDS_CAPTURE_READ_FAILED = 246,  // %s the system's reason
   IDS_CAPTURE_CHANGED = 247,      // %s the size it had when the upload started
+  // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
+  IDS_KEY_UNUSABLE = 280,
+  IDS_KEY_EXPOSED = 281,
+  IDS_KEY_OTHER_OWNER = 282,
+  IDS_KEY_LINK = 283,
+  IDS_KEY_WRONG_SIZE = 284,
+  IDS_KEY_NOT_A_FILE = 285,
+  IDS_KEY_UNREADABLE = 286,
+  IDS_KEY_NOT_CREATED = 287,
+  IDS_KEY_FIX_MODE = 288,
+  IDS_KEY_FIX_OWNER = 289,
+  IDS_KEY_FIX_LINK = 290,
+  IDS_KEY_FIX_MOVE_ASIDE = 291,
+  IDS_KEY_FIX_FOLDER = 292,
+  IDS_SETTINGS_NOT_SAVED = 293,
   // The link could not be placed on the clipboard.
   IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 240 on for
-// the capture checks, 320 on for the clipboard), UTF-8. A few texts name the service's web
-// address or the maker's help host, which are configuration; the table is built with them.
+// the capture checks, 280 on for the settings' problems, 320 on for the clipboard), UTF-8. A few
+// texts name the service's web address or the maker's help host, which are configuration; the table
+// is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
@@ -75,5 +92,8 @@ class StringTable {
   std::string m_webAddress;
   std::string m_helpHost;
 };
+
+// The text with each "%s" replaced, in turn, by the next value; "%s" left over stay as they are.
+std::string FormatText(std::string text, std::initializer_list<std::string> values);
 
 }  // namespace res
