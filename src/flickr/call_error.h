@@ -11,22 +11,23 @@ namespace flickr {
 
 enum class ErrorKind {
   None,
-  NoConnection,  // no connection to the host was ever set up (a malformed host setting)
-  Refused,       // nothing listens there, or the connection was refused
-  Resolve,       // the host name could not be resolved
-  Timeout,       // the exchange stalled, trickled or went past its deadline
-  Tls,           // the server's certificate is not trusted, or the TLS handshake failed
-  Transport,     // the connection broke (reset, closed early, nothing answered)
-  HttpStatus,    // an HTTP status other than 200
-  NoLength,      // a 200 answer that did not say how long it is, or said 0
-  NotXml,        // the answer is not an XML document
-  Truncated,     // the answer ended before its announced length
-  TooLarge,      // the answer is larger than the program accepts
-  Service,       // the service answered with its own error code and text
-  Malformed,     // a well-formed answer without what the call needs, or with a value not to trust
-  Cancelled,     // the user cancelled
-  LocalFile,     // the capture could not be read (detail: its path)
-  Unsigned,      // the request could not be signed (no random nonce)
+  NoConnection,    // no connection to the host was ever set up (a malformed host setting)
+  Refused,         // nothing listens there, or the connection was refused
+  Resolve,         // the host name could not be resolved
+  Timeout,         // the exchange stalled, trickled or went past its deadline
+  Tls,             // the server's certificate is not trusted, or the TLS handshake failed
+  Transport,       // the connection broke (reset, closed early, nothing answered)
+  HttpStatus,      // an HTTP status other than 200
+  NoLength,        // a 200 answer that did not say how long it is, or said 0
+  NotXml,          // the answer is not an XML document
+  Truncated,       // the answer ended before its announced length
+  TooLarge,        // the answer is larger than the program accepts
+  Service,         // the service answered with its own error code and text
+  Malformed,       // a well-formed answer without what the call needs, or with a value not to trust
+  Cancelled,       // the user cancelled
+  LocalFile,       // the capture could not be read (detail: its path)
+  CaptureRefused,  // the capture cannot be uploaded as it is (detail: the sentence saying why)
+  Unsigned,        // the request could not be signed (no random nonce)
 };
 
 struct CallError {

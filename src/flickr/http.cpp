@@ -12,8 +12,13 @@ namespace {
 constexpr char kUserAgent[] = "Klipso to Flickr";
 // Small body writes are gathered up to this size before they go to the network.
 constexpr std::size_t kGatherBytes = 64 * 1024;
-// How long one wait for the network may block before the abort flags are looked at again.
+// How long one wait for the network may block before the abort flags are looked at again; shorter
+// while a cancel button's flag is watched, so a cancel takes effect at once.
 constexpr int kPollMilliseconds = 100;
+constexpr int kWatchedPollMilliseconds = 10;
+// libcurl's buffer for a body that a reader supplies: each network send takes this much, which
+// keeps the sends few and large without holding more than this of the body in memory.
+constexpr long kUploadBufferBytes = 1024 * 1024;
 
 bool ParsePort(std::string_view text, unsigned& port) {
   if (text.empty()) return false;
@@ -132,6 +137,10 @@ struct HttpRequest::Transfer {
   std::string pending;
   std::size_t pendingOffset = 0;
   bool readPaused = false;
+  // Or the body comes from a reader, with its progress told to a listener.
+  HttpRequest::BodyReader reader;
+  HttpRequest::SendProgress progress;
+  std::uint64_t supplied = 0;
 
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -187,6 +196,18 @@ struct HttpRequest::Transfer {
     return size * count;
   }
 
+  // From the reader: a body that ends early or runs long is given up, never sent as it is.
+  static size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->ShouldStop()) return CURL_READFUNC_ABORT;
+    const std::uint64_t left = self->totalLength - self->supplied;
+    if (left == 0) return 0;
+    const std::ptrdiff_t bytes = self->reader(buffer, std::min<std::uint64_t>(size * count, left));
+    if (bytes <= 0) return CURL_READFUNC_ABORT;
+    self->supplied += static_cast<std::uint64_t>(bytes);
+    return static_cast<size_t>(bytes);
+  }
+
   static size_t SupplyBody(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     if (self->ShouldStop()) return CURL_READFUNC_ABORT;
@@ -206,8 +227,10 @@ struct HttpRequest::Transfer {
     return bytes;
   }
 
-  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->ShouldStop() ? 1 : 0;
+  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->progress && uploaded > 0) self->progress(static_cast<std::uint64_t>(uploaded));
+    return self->ShouldStop() ? 1 : 0;
   }
 
   bool Start() {
@@ -228,7 +251,8 @@ struct HttpRequest::Transfer {
         result = message->data.result;
       }
     }
-    if (!finished) curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    const int wait = cancelFlag != nullptr ? kWatchedPollMilliseconds : kPollMilliseconds;
+    if (!finished) curl_multi_poll(multi, nullptr, 0, wait, nullptr);
   }
 
   bool PendingDrained() const { return pending.size() == pendingOffset; }
@@ -416,6 +440,23 @@ CallError HttpRequest::Failure() const {
 
 std::string HttpRequest::ReasonPhrase() const {
   return m_transfer->reasonPhrase;
+}
+
+bool HttpRequest::SendBody(std::uint64_t totalLength, BodyReader reader, SendProgress progress) {
+  Transfer& t = *m_transfer;
+  if (!IsOpen() || t.added || !reader) return false;
+  t.totalLength = totalLength;
+  t.reader = std::move(reader);
+  t.progress = std::move(progress);
+  curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
+  if (t.verb != "POST") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.verb.c_str());
+  curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(totalLength));
+  curl_easy_setopt(t.easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  curl_easy_setopt(t.easy, CURLOPT_READFUNCTION, &Transfer::ReadBody);
+  curl_easy_setopt(t.easy, CURLOPT_READDATA, &t);
+  if (!t.Start()) return false;
+  t.RunToEnd();
+  return t.Succeeded() && t.supplied == totalLength;
 }
 
 void HttpRequest::Abort() {

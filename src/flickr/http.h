@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,15 @@ class HttpRequest {
   CallError Failure() const;
   // The reason phrase of the answer's status line ("Service Unavailable"); empty without one.
   std::string ReasonPhrase() const;
+  // Fills buffer with the next body bytes, as many as it can up to size, and returns how many:
+  // 0 only at the body's end, a negative number to give the transfer up.
+  using BodyReader = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+  // Told how many body bytes have gone out so far; called on the sending thread.
+  using SendProgress = std::function<void(std::uint64_t sent)>;
+  // The other way to post: sends a body of exactly totalLength bytes that reader supplies while
+  // the transfer runs, so no more of it is in memory than one network buffer, then reads the
+  // answer. Fails when the reader gives up or ends early.
+  bool SendBody(std::uint64_t totalLength, BodyReader reader, SendProgress progress = {});
 
   // Makes the current or next transfer step fail; safe from any thread.
   void Abort();

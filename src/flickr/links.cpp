@@ -2,6 +2,9 @@
 // image files, and an HTML snippet that shows the image and links to the page.
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +59,20 @@ bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
   return true;
 }
 
+// A figure of the upload status in bytes, as the service gives it: "maxbytes" (for prefix
+// "max"), else "maxkb" in kilobytes of 1024 bytes; empty when it gives neither or not a number.
+std::string BytesAttribute(const XmlElement& element, const std::string& prefix) {
+  const std::string bytes = GetAttributeText(element, (prefix + "bytes").c_str());
+  if (!bytes.empty()) return bytes;
+  const std::string kilobytes = GetAttributeText(element, (prefix + "kb").c_str());
+  std::uint64_t value = 0;
+  const char* const end = kilobytes.data() + kilobytes.size();
+  const auto [stop, error] = std::from_chars(kilobytes.data(), end, value);
+  if (kilobytes.empty() || error != std::errc() || stop != end || value > UINT64_MAX / 1024)
+    return {};
+  return std::to_string(value * 1024);
+}
+
 }  // namespace
 
 bool CFlickrSession::GetUploadStatus() {
@@ -73,11 +90,11 @@ bool CFlickrSession::GetUploadStatus() {
   }
   const XmlElement user = GetChildElement(root, "user", 0);
   if (const XmlElement bandwidth = GetChildElement(user, "bandwidth", 0)) {
-    m_bandwidthMax = GetAttributeText(bandwidth, "max");
-    m_bandwidthUsed = GetAttributeText(bandwidth, "used");
+    m_bandwidthMax = BytesAttribute(bandwidth, "max");
+    m_bandwidthUsed = BytesAttribute(bandwidth, "used");
   }
   if (const XmlElement fileSize = GetChildElement(user, "filesize", 0)) {
-    m_fileSizeMax = GetAttributeText(fileSize, "max");
+    m_fileSizeMax = BytesAttribute(fileSize, "max");
   }
   return true;
 }
@@ -113,6 +130,8 @@ std::string CFlickrSession::GetPhotoImageUrl() {
 }
 
 std::string CFlickrSession::GetPhotoHtml() {
+  // The image of an earlier snippet must not pass for this photo's.
+  m_snippetImageUrl.clear();
   // Without this photo's page the snippet would link to another photo, or to nothing.
   if (GetPhotoPageUrl().empty()) return {};
 

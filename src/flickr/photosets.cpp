@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "flickr/multipart.h"
 #include "flickr/oauth_session.h"
@@ -137,12 +139,17 @@ bool CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
   if (m_authScheme == AuthScheme::OAuth) return PostOAuthForm(*this, urlParams, fields, root);
   root = {};
   const std::string url = BuildRequestUrl(*this, urlParams, false, false);
-  const std::string body = BuildFormBody(m_boundary, fields);
+  // A title or description that holds the fixed boundary would split the form: it then gets a
+  // boundary of its own.
+  std::vector<std::string_view> texts;
+  for (const RequestParam& field : fields) texts.push_back(field.value);
+  const std::string boundary = BoundaryForTexts(m_boundary, texts);
+  const std::string body = BuildFormBody(boundary, fields);
   if (!m_hConnect) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
 
   HttpRequest request(*m_hConnect, "POST", url);
   if (!request.IsOpen() ||
-      !request.AddHeaders(FormHeaderBlock(m_boundary, m_hConnect->Endpoint(), body.size())) ||
+      !request.AddHeaders(FormHeaderBlock(boundary, m_hConnect->Endpoint(), body.size())) ||
       !request.BeginSend(body.size()))
     return RecordFailure(*this, request.Failure());
   // The whole form goes in one write; a failure shows when the request is ended.

@@ -85,10 +85,12 @@ class CFlickrSession {
 
   // Photo upload (upload.cpp).
   bool UploadPhoto(const std::string& path, const PhotoDetails& details, bool silent);
-  // The complete multipart body, or nothing when the file cannot be read (or, under OAuth, the
-  // fields cannot be signed).
-  std::unique_ptr<std::string> BuildUploadBody(const std::string& path,
-                                               const PhotoDetails& details) const;
+  // The upload form's text fields, signed, in the order they are sent; empty when they cannot
+  // be signed (under OAuth).
+  std::vector<RequestParam> UploadFields(const PhotoDetails& details) const;
+  // The most bytes one photo may have: the account's limit when the service gave it, else the
+  // service's documented limit.
+  std::uint64_t UploadLimitBytes() const;
 
   // Photosets (photosets.cpp).
   bool GetPhotosets();

@@ -1,11 +1,20 @@
-// The photo upload: a signed multipart form built in memory, sent by the progress dialog's worker
-// thread in small writes so the user sees progress and can cancel, then the new photo's id.
+// The photo upload: a signed multipart form whose photo part is read from disk while the progress
+// dialog's worker thread sends it, so the user sees progress and can cancel from the first byte
+// and memory stays small whatever the capture's size; then the new photo's id.
 
 #include "flickr/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <limits>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "flickr/multipart.h"
@@ -17,32 +26,26 @@
 namespace flickr {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+std::string SystemReason(int error) {
+  return std::generic_category().message(error);
+}
 
-// The body's length travels as a signed 32-bit count; a larger body could not be announced.
-constexpr std::size_t kMaxBodyBytes = std::numeric_limits<std::int32_t>::max();
+// A size as people read it, in megabytes of 1,048,576 bytes; with the exact count where one
+// decimal would make the two sizes of a message look alike.
+std::string SizeText(std::uint64_t bytes, bool exact) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.1f MB",
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::string result = text.data();
+  if (exact) result += " (" + std::to_string(bytes) + " bytes)";
+  return result;
+}
 
-// Appends the whole file to body; false when it cannot be opened or read in full, or would make
-// the body too long.
-bool AppendFileBytes(const std::string& path, std::size_t trailerBytes, std::string& body) {
-  const FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  const std::size_t start = body.size();
-  const auto length = static_cast<std::size_t>(size);
-  // Checked before anything is allocated: a folder, for one, reports an absurd size.
-  if (length > kMaxBodyBytes - start - trailerBytes) return false;
-  // Room for the trailer too, so the body is never copied while it grows.
-  body.reserve(start + length + trailerBytes);
-  body.resize(start + length);
-  if (length > 0 && std::fread(body.data() + start, 1, length, file.get()) != length) return false;
-  // A folder opens but cannot be read; anything else that changed under us is not a photo either.
-  return std::ferror(file.get()) == 0;
+std::string TooLargeMessage(const res::StringTable& strings, const std::string& path,
+                            std::uint64_t size, std::uint64_t limit) {
+  const bool alike = SizeText(size, false) == SizeText(limit, false);
+  return res::FormatText(strings.Load(res::IDS_CAPTURE_TOO_LARGE),
+                         {path, SizeText(size, alike), SizeText(limit, alike)});
 }
 
 // The file name the form announces: the base name only, so the user's folders and account name
@@ -115,40 +118,195 @@ class CancelWatch {
   IUploadRequest& m_request;
 };
 
-// The share of the body already written, truncated, as the bar shows it.
-int PercentWritten(std::int64_t done, std::int32_t bodyLength) {
-  const double total = static_cast<double>(static_cast<std::uint32_t>(bodyLength));
-  return static_cast<int>(static_cast<double>(done) / total * 100.0);
+// The share of the body already sent, truncated; 100 is left for the completed request.
+int PercentSent(std::uint64_t sent, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(99, sent * 100 / total));
 }
 
-// Writes the body in 100-byte steps until it is all written or cancel is set. The bar gets a
-// message only when its position changes, which shows the same positions as one per write.
-void WriteBodyInChunks(WorkerContext& context, const UploadJob& job) {
-  const char* const body = job.body->data();
-  const std::int64_t length = job.bodyLength;
-  std::int64_t sent = 0;
-  std::int64_t done = 0;
-  int shown = -1;
-  while (sent < length) {
-    const int percent = PercentWritten(done, job.bodyLength);
-    if (percent != shown && context.MayReport()) {
-      context.window->Send(UPM_SETPROGRESS, percent, nullptr);
-      shown = percent;
-    }
-    sent += kUploadChunkBytes;
-    const std::int64_t start = sent - kUploadChunkBytes;
-    const std::int64_t bytes = sent > length ? length - start : kUploadChunkBytes;
-    // A failed write needs no check here: the request then cannot be ended, which fails the upload.
-    job.request->Write(body + start, static_cast<std::size_t>(bytes));
-    done = sent;
-    if (context.cancel.load()) break;
+// The form up to the photo's first byte: the text fields, then the photo part's headers.
+std::string FormHead(const std::vector<RequestParam>& fields, const std::string& fileName,
+                     const std::string& boundary) {
+  std::string head;
+  for (const RequestParam& part : fields) AppendTextPart(head, boundary, part.name, part.value);
+  head.append("--").append(boundary).append("\r\n");
+  head.append("Content-Disposition: form-data; name=\"photo\"; filename=\"");
+  head.append(fileName).append("\"\r\n");
+  head.append("Content-Type: image/jpeg\r\n\r\n");
+  return head;
+}
+
+std::string FormTrailer(const std::string& boundary) {
+  std::string trailer = "\r\n";
+  AppendClosingDelimiter(trailer, boundary);
+  return trailer;
+}
+
+// Up to size bytes of the file from offset; -1 with errno set when it cannot be read.
+ssize_t ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(descriptor, buffer, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
   }
+}
+
+// The body as the network takes it: the head, the capture read from disk, the trailer, each
+// buffer filled as far as it goes so the sends stay few and large. It watches the capture's
+// bytes for the boundary and gives up, with the reason in the job, when the file cannot be read
+// or no longer has the size the body announced.
+class UploadBody {
+ public:
+  UploadBody(UploadJob& job, const std::string& boundary)
+      : m_job(job),
+        m_head(FormHead(job.fields, job.fileName, boundary)),
+        m_trailer(FormTrailer(boundary)),
+        m_fileEnd(m_head.size() + job.capture->Size()),
+        m_search(boundary) {}
+
+  std::uint64_t Length() const { return m_fileEnd + m_trailer.size(); }
+
+  std::ptrdiff_t Read(char* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size && m_position < Length()) {
+      const std::size_t room = size - filled;
+      if (m_position < m_head.size()) {
+        filled += Copy(m_head, m_position, buffer + filled, room);
+      } else if (m_position < m_fileEnd) {
+        const std::ptrdiff_t got = ReadCapture(buffer + filled, room);
+        if (got < 0) return -1;
+        filled += static_cast<std::size_t>(got);
+      } else {
+        filled += Copy(m_trailer, m_position - m_fileEnd, buffer + filled, room);
+      }
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+  }
+
+ private:
+  std::size_t Copy(const std::string& piece, std::uint64_t offset, char* to, std::size_t room) {
+    const auto bytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size() - offset));
+    std::copy_n(piece.data() + offset, bytes, to);
+    m_position += bytes;
+    return bytes;
+  }
+
+  std::ptrdiff_t ReadCapture(char* to, std::size_t room) {
+    const CaptureFile& capture = *m_job.capture;
+    const std::uint64_t offset = m_position - m_head.size();
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, capture.Size() - offset));
+    const ssize_t got = ReadAt(capture.Descriptor(), to, want, offset);
+    if (got < 0) return Fail(res::IDS_CAPTURE_READ_FAILED, SystemReason(errno));
+    // Shorter than announced: the rest can no longer be sent.
+    if (got == 0) return Fail(res::IDS_CAPTURE_CHANGED, SizeText(capture.Size(), true));
+    if (m_search.Feed(to, static_cast<std::size_t>(got))) {
+      m_job.boundaryInCapture = true;
+      return -1;
+    }
+    m_position += static_cast<std::uint64_t>(got);
+    // Longer than announced: what was sent would be a cut-off photo.
+    char byte = 0;
+    if (m_position == m_fileEnd && ReadAt(capture.Descriptor(), &byte, 1, capture.Size()) > 0)
+      return Fail(res::IDS_CAPTURE_CHANGED, SizeText(capture.Size(), true));
+    return got;
+  }
+
+  std::ptrdiff_t Fail(res::StringId text, const std::string& detail) {
+    m_job.failure = res::FormatText(m_job.strings.Load(text), {m_job.path, detail});
+    return -1;
+  }
+
+  UploadJob& m_job;
+  const std::string m_head;
+  const std::string m_trailer;
+  const std::uint64_t m_fileEnd;
+  StreamSearch m_search;
+  std::uint64_t m_position = 0;
+};
+
+// Whether the capture holds text, reading it once; nothing when it cannot be read through (the
+// reason then stands in the job) or the user cancelled meanwhile.
+std::optional<bool> CaptureHolds(UploadJob& job, const std::string& text,
+                                 const std::atomic<bool>& cancel) {
+  StreamSearch search(text);
+  std::vector<char> buffer(1024 * 1024);
+  const CaptureFile& capture = *job.capture;
+  for (std::uint64_t offset = 0; offset < capture.Size() && !search.Found();) {
+    if (cancel.load()) return std::nullopt;
+    const ssize_t got = ReadAt(capture.Descriptor(), buffer.data(), buffer.size(), offset);
+    if (got <= 0) {
+      const std::string detail = got < 0 ? SystemReason(errno) : SizeText(capture.Size(), true);
+      job.failure = res::FormatText(
+          job.strings.Load(got < 0 ? res::IDS_CAPTURE_READ_FAILED : res::IDS_CAPTURE_CHANGED),
+          {job.path, detail});
+      return std::nullopt;
+    }
+    search.Feed(buffer.data(), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return search.Found();
+}
+
+// The boundary to send with: the job's, or, when the capture is to be checked, one that neither
+// the capture nor the text fields hold. Empty when the capture could not be read through or the
+// user cancelled.
+std::string ChooseBoundary(UploadJob& job, const std::atomic<bool>& cancel) {
+  std::vector<std::string_view> texts{job.fileName};
+  for (const RequestParam& field : job.fields) texts.push_back(field.value);
+  std::string boundary = job.boundary;
+  while (job.checkFile) {
+    const std::optional<bool> holds = CaptureHolds(job, boundary, cancel);
+    if (!holds) return {};
+    if (!*holds && BoundaryForTexts(boundary, texts) == boundary) break;
+    boundary = RandomBoundary();
+  }
+  return boundary;
 }
 
 }  // namespace
 
-std::unique_ptr<std::string> CFlickrSession::BuildUploadBody(const std::string& path,
-                                                             const PhotoDetails& details) const {
+CaptureFile::~CaptureFile() {
+  close(m_descriptor);
+}
+
+std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uint64_t limitBytes,
+                                               const res::StringTable& strings,
+                                               std::string& problem) {
+  auto refuse = [&](res::StringId text, const std::string& detail = {},
+                    const std::string& more = {}) {
+    problem = res::FormatText(strings.Load(text), {path, detail, more});
+    return nullptr;
+  };
+  // Non-blocking, so a pipe without a writer opens at once and is refused instead of waited on.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENOENT || error == ENOTDIR) return refuse(res::IDS_CAPTURE_MISSING);
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      return refuse(res::IDS_CAPTURE_FOLDER);
+    if (error == ENXIO) return refuse(res::IDS_CAPTURE_NOT_REGULAR);
+    return refuse(res::IDS_CAPTURE_UNREADABLE, SystemReason(error));
+  }
+  // Owns the descriptor from here; refusals close it.
+  auto file = std::make_shared<CaptureFile>(descriptor, 0);
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0)
+    return refuse(res::IDS_CAPTURE_UNREADABLE, SystemReason(errno));
+  if (S_ISDIR(info.st_mode)) return refuse(res::IDS_CAPTURE_FOLDER);
+  if (!S_ISREG(info.st_mode)) return refuse(res::IDS_CAPTURE_NOT_REGULAR);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == 0) return refuse(res::IDS_CAPTURE_EMPTY);
+  if (size > limitBytes) {
+    problem = TooLargeMessage(strings, path, size, limitBytes);
+    return nullptr;
+  }
+  file->SetSize(size);
+  return file;
+}
+
+std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& details) const {
   // Sorted by name, as the signature requires; api_sig follows them into the form.
   const std::array<RequestParam, 8> fields{{
       {"api_key", m_apiKey},
@@ -160,85 +318,114 @@ std::unique_ptr<std::string> CFlickrSession::BuildUploadBody(const std::string& 
       {"tags", details.tags},
       {"title", details.title},
   }};
-  std::vector<RequestParam> parts;
-  if (m_authScheme == AuthScheme::OAuth) {
-    parts = SignedOAuthUploadFields(*this, fields);
-    if (parts.empty()) return nullptr;
-  } else {
-    parts.assign(fields.begin(), fields.end());
-    parts.push_back({"api_sig", SignParameters(m_sharedSecret, fields)});
-  }
+  if (m_authScheme == AuthScheme::OAuth) return SignedOAuthUploadFields(*this, fields);
+  std::vector<RequestParam> parts(fields.begin(), fields.end());
+  parts.push_back({"api_sig", SignParameters(m_sharedSecret, fields)});
+  return parts;
+}
 
-  auto body = std::make_unique<std::string>();
-  for (const RequestParam& part : parts) AppendTextPart(*body, m_boundary, part.name, part.value);
-  body->append("--").append(m_boundary).append("\r\n");
-  body->append("Content-Disposition: form-data; name=\"photo\"; filename=\"");
-  body->append(FormFileName(path)).append("\"\r\n");
-  body->append("Content-Type: image/jpeg\r\n\r\n");
-  std::string trailer = "\r\n";
-  AppendClosingDelimiter(trailer, m_boundary);
-  if (!AppendFileBytes(path, trailer.size(), *body)) return nullptr;
-  body->append(trailer);
-  return body;
+std::uint64_t CFlickrSession::UploadLimitBytes() const {
+  std::uint64_t limit = 0;
+  const char* const end = m_fileSizeMax.data() + m_fileSizeMax.size();
+  const auto [stop, error] = std::from_chars(m_fileSizeMax.data(), end, limit);
+  if (m_fileSizeMax.empty() || error != std::errc() || stop != end || limit == 0)
+    return kDocumentedPhotoLimitBytes;
+  return limit;
 }
 
 bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& details,
                                  bool silent) {
   BeginCall(*this, "upload");
-  std::shared_ptr<const std::string> body = BuildUploadBody(path, details);
-  if (!body) return RecordFailure(*this, {.kind = ErrorKind::LocalFile, .detail = path});
+  // Nothing is sent for a capture that cannot be uploaded, and the message says why.
+  std::string problem;
+  const std::shared_ptr<const CaptureFile> capture =
+      OpenCapture(path, UploadLimitBytes(), m_strings, problem);
+  if (!capture) return RecordFailure(*this, {.kind = ErrorKind::CaptureRefused, .detail = problem});
+  std::vector<RequestParam> fields = UploadFields(details);
+  if (fields.empty()) return RecordFailure(*this, {.kind = ErrorKind::Unsigned});
   HttpConnection* const connection = UploadConnection();
   if (!connection) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
-  auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
-  if (!request->IsOpen()) return RecordFailure(*this, request->Failure());
-  // Its length follows the user's file: no deadline, but it has to keep moving.
-  request->AllowLongTransfer();
-  // Under OAuth a refusal explains itself in the body, whatever the status.
-  if (m_authScheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
-
-  auto job = std::make_shared<UploadJob>();
-  job->request = std::make_shared<HttpUploadRequest>(request);
-  job->body = body;
-  job->bodyLength = static_cast<std::int32_t>(body->size());
-  job->boundary = m_boundary;
-  job->endpoint = connection->Endpoint();
-  job->strings = m_strings;
-
-  CallError noDialog{.kind = ErrorKind::Transport, .detail = "no progress dialog"};
+  const CallError noDialog{.kind = ErrorKind::Transport, .detail = "no progress dialog"};
   if (!m_services.progressDialogs) return RecordFailure(*this, noDialog);
-  const OwnerWindow owner = silent ? nullptr : m_ownerDialog;
-  const int result = m_services.progressDialogs->RunProgressDialog(
-      owner, job, m_strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), UploadWorker);
-  // Only a worker that finished has let go of the request; after a cancel it may still run.
-  if (result == kProgressCancelled) return RecordFailure(*this, {.kind = ErrorKind::Cancelled});
-  if (result == kProgressNoDialog) return RecordFailure(*this, noDialog);
-  if (result != kProgressOk) {
+
+  const std::string fileName = FormFileName(path);
+  std::vector<std::string_view> texts{fileName};
+  for (const RequestParam& field : fields) texts.push_back(field.value);
+  // The fixed boundary is kept while nothing in the form holds it; the capture is checked while
+  // it is sent, and one that holds it is sent again with a boundary checked beforehand.
+  std::string boundary = BoundaryForTexts(m_boundary, texts);
+  bool checkFile = boundary != m_boundary;
+  for (;;) {
+    auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
+    if (!request->IsOpen()) return RecordFailure(*this, request->Failure());
+    // Its length follows the user's file: no deadline, but it has to keep moving.
+    request->AllowLongTransfer();
+    // Under OAuth a refusal explains itself in the body, whatever the status.
+    if (m_authScheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
+
+    auto job = std::make_shared<UploadJob>();
+    job->request = std::make_shared<HttpUploadRequest>(request);
+    job->fields = fields;
+    job->fileName = fileName;
+    job->capture = capture;
+    job->path = path;
+    job->boundary = boundary;
+    job->checkFile = checkFile;
+    job->endpoint = connection->Endpoint();
+    job->strings = m_strings;
+
+    const OwnerWindow owner = silent ? nullptr : m_ownerDialog;
+    const int result = m_services.progressDialogs->RunProgressDialog(
+        owner, job, m_strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), UploadWorker);
+    // Only a worker that finished has let go of the request; after a cancel it may still run.
+    if (result == kProgressOk) return ReadUploadAnswer(*this, *request);
+    if (result == kProgressCancelled) return RecordFailure(*this, {.kind = ErrorKind::Cancelled});
+    if (result == kProgressNoDialog) return RecordFailure(*this, noDialog);
+    if (job->boundaryInCapture && !checkFile) {
+      boundary = RandomBoundary();
+      checkFile = true;
+      // Signed afresh: under OAuth a nonce the service may have seen is not sent twice.
+      fields = UploadFields(details);
+      if (fields.empty()) return RecordFailure(*this, {.kind = ErrorKind::Unsigned});
+      continue;
+    }
+    // The capture's own trouble (unreadable, changed while sent) comes before the transfer's.
+    if (!job->failure.empty())
+      return RecordFailure(*this, {.kind = ErrorKind::CaptureRefused, .detail = job->failure});
     CallError failure = request->Failure();
     if (!failure) failure = {.kind = ErrorKind::Transport, .detail = "the upload did not finish"};
     return RecordFailure(*this, std::move(failure));
   }
-  return ReadUploadAnswer(*this, *request);
 }
 
 bool UploadWorker(WorkerContext& context) {
-  const auto job = std::static_pointer_cast<const UploadJob>(context.userData);
-  if (!job || !job->request || !job->body || job->bodyLength < 0 ||
-      static_cast<std::size_t>(job->bodyLength) > job->body->size())
-    return false;
+  const auto job = std::static_pointer_cast<UploadJob>(context.userData);
+  if (!job || !job->request || !job->capture) return false;
   IUploadRequest& request = *job->request;
-  // A cancel also stops a network wait inside a write or at the end of the request.
+  // A cancel also stops a network wait inside the transfer.
   const CancelWatch watch(request, context.cancel);
 
   ReportProgress(context, job->strings.Load(res::IDS_UPLOAD_INITIALIZING), 0);
-  const std::string headers =
-      FormHeaderBlock(job->boundary, job->endpoint, static_cast<std::uint64_t>(job->bodyLength));
-  if (!request.AddHeaders(headers)) return false;
-  if (!request.BeginSend(static_cast<std::uint64_t>(job->bodyLength))) return false;
+  const std::string boundary = ChooseBoundary(*job, context.cancel);
+  if (boundary.empty()) return false;
+  UploadBody body(*job, boundary);
+  const std::uint64_t length = body.Length();
+  if (!request.AddHeaders(FormHeaderBlock(boundary, job->endpoint, length))) return false;
   ReportProgress(context, job->strings.Load(res::IDS_UPLOADING), 0);
 
-  if (!context.cancel.load()) WriteBodyInChunks(context, *job);
-  // Ended after a cancel too, so the transfer is given up rather than left open.
-  if (!request.EndRequest()) return false;
+  // The bar follows what has gone out on the network; it gets a message only when its position
+  // changes, and the message is posted: a number needs nothing kept alive, and the transfer
+  // never waits for a busy window.
+  int shown = 0;
+  auto showSent = [&context, &shown, length](std::uint64_t sent) {
+    const int percent = PercentSent(sent, length);
+    if (percent != shown && context.MayReport()) {
+      context.window->Post(UPM_SETPROGRESS, percent);
+      shown = percent;
+    }
+  };
+  auto read = [&body](char* buffer, std::size_t size) { return body.Read(buffer, size); };
+  if (!request.SendBody(length, read, showSent)) return false;
   if (!context.cancel.load()) {
     ReportProgress(context, job->strings.Load(res::IDS_UPLOAD_COMPLETED), 100);
   }

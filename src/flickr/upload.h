@@ -1,6 +1,7 @@
 #pragma once
 
-// Sending the photo upload body from the progress dialog's worker thread.
+// Sending the photo upload from the progress dialog's worker thread, the capture streamed from
+// disk.
 
 #include <atomic>
 #include <cstddef>
@@ -8,9 +9,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flickr/http.h"
 #include "flickr/progress.h"
+#include "flickr/request_url.h"
 #include "resources/string_table.h"
 
 namespace flickr {
@@ -22,9 +25,8 @@ class IUploadRequest {
   virtual ~IUploadRequest() = default;
 
   virtual bool AddHeaders(std::string_view block) = 0;
-  virtual bool BeginSend(std::uint64_t totalLength) = 0;
-  virtual bool Write(const void* data, std::size_t length) = 0;
-  virtual bool EndRequest() = 0;
+  virtual bool SendBody(std::uint64_t totalLength, HttpRequest::BodyReader reader,
+                        HttpRequest::SendProgress progress) = 0;
   // Null stops watching.
   virtual void WatchCancelFlag(const std::atomic<bool>* flag) = 0;
 };
@@ -35,35 +37,71 @@ class HttpUploadRequest final : public IUploadRequest {
       : m_request(std::move(request)) {}
 
   bool AddHeaders(std::string_view block) override { return m_request->AddHeaders(block); }
-  bool BeginSend(std::uint64_t totalLength) override { return m_request->BeginSend(totalLength); }
-  bool Write(const void* data, std::size_t length) override {
-    return m_request->Write(data, length);
+  bool SendBody(std::uint64_t totalLength, HttpRequest::BodyReader reader,
+                HttpRequest::SendProgress progress) override {
+    return m_request->SendBody(totalLength, std::move(reader), std::move(progress));
   }
-  bool EndRequest() override { return m_request->EndRequest(); }
   void WatchCancelFlag(const std::atomic<bool>* flag) override { m_request->WatchCancelFlag(flag); }
 
  private:
   std::shared_ptr<HttpRequest> m_request;
 };
 
+// A capture that passed the checks, held open from the checks to the end of the upload, so the
+// file that was checked is the file that is sent.
+class CaptureFile {
+ public:
+  CaptureFile(int descriptor, std::uint64_t size) : m_descriptor(descriptor), m_size(size) {}
+  ~CaptureFile();
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  int Descriptor() const { return m_descriptor; }
+  std::uint64_t Size() const { return m_size; }
+  void SetSize(std::uint64_t size) { m_size = size; }
+
+ private:
+  int m_descriptor;
+  std::uint64_t m_size;
+};
+
+// The photo service's own limit for one photo, for an account whose limit is not known.
+inline constexpr std::uint64_t kDocumentedPhotoLimitBytes = 200ull * 1024 * 1024;
+
+// Opens the capture for uploading, without ever blocking (a pipe is refused, not waited on). On
+// any problem (missing, a folder, not a regular file, unreadable, empty, larger than
+// limitBytes) gives nothing and puts the message that names the path and the reason in problem.
+std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uint64_t limitBytes,
+                                               const res::StringTable& strings,
+                                               std::string& problem);
+
 // What UploadPhoto hands to the worker. Everything is written before the dialog starts and only
-// read by the worker; shared ownership keeps it valid while the worker thread can touch it.
+// read by the worker, except the outcome fields at the end; shared ownership keeps it valid
+// while the worker thread can touch it.
 struct UploadJob {
   std::shared_ptr<IUploadRequest> request;
-  std::shared_ptr<const std::string> body;
-  std::int32_t bodyLength = 0;
-  // For the header block: the form's boundary and the API host the request goes to.
+  // The form: its text fields in order, the photo part's file name and the capture's bytes.
+  std::vector<RequestParam> fields;
+  std::string fileName;
+  std::shared_ptr<const CaptureFile> capture;
+  std::string path;  // for messages
+  // The form's boundary; with checkFile, the worker first makes sure the capture does not hold
+  // it, and takes another one until it does not.
   std::string boundary;
+  bool checkFile = false;
+  // For the header block: the API host the request goes to.
   ApiEndpoint endpoint;
   // The status texts the worker shows.
   res::StringTable strings;
+
+  // Written by the worker, read by UploadPhoto once a dialog ended without a cancel: why the
+  // body could not be sent, and whether the capture turned out to hold the boundary.
+  std::string failure;
+  bool boundaryInCapture = false;
 };
 
-// Bytes per write: the unit of progress and of cancellation.
-inline constexpr std::int32_t kUploadChunkBytes = 100;
-
-// The worker of the upload progress dialog: sends the job's body in 100-byte writes, showing the
-// share already written before each one. True when the request was completed.
+// The worker of the upload progress dialog: sends the form, reading the capture from disk while
+// it goes, and shows the share already sent. True when the request was completed.
 bool UploadWorker(WorkerContext& context);
 
 // Shows a status text and a percentage in the dialog, each only while the worker may report.

@@ -154,6 +154,24 @@ std::string StringTable::Load(int id) const {
       return "the request could not be signed (the system's random number source failed)";
     case IDS_REASON_UNKNOWN:
       return "of an unknown error";
+    case IDS_CAPTURE_MISSING:
+      return "The capture \"%s\" does not exist.";
+    case IDS_CAPTURE_FOLDER:
+      return "The capture \"%s\" is a folder, not an image file.";
+    case IDS_CAPTURE_NOT_REGULAR:
+      return "The capture \"%s\" is not a regular file (it is a pipe, a device or a socket).";
+    case IDS_CAPTURE_UNREADABLE:
+      return "The capture \"%s\" cannot be read: %s.";
+    case IDS_CAPTURE_EMPTY:
+      return "The capture \"%s\" is empty.";
+    case IDS_CAPTURE_TOO_LARGE:
+      return "The capture \"%s\" is %s, more than the %s that Flickr accepts for one photo.";
+    case IDS_CAPTURE_READ_FAILED:
+      return "The capture \"%s\" could not be read while it was being sent: %s.";
+    case IDS_CAPTURE_CHANGED:
+      return "The capture \"%s\" changed while it was being sent: it is no longer %s.";
+    case IDS_UPLOAD_FAILED_CAPTURE:
+      return "Couldn't upload file.\r\n\r\n%s";
     case IDS_KEY_UNUSABLE:
       return "Klipso to Flickr cannot use the key that protects your Flickr authorization:\n"
              "    %s\n\n%s\n\n%s\n\nUntil then the authorization stored in your settings is "

@@ -72,6 +72,16 @@ enum StringId : int {
   IDS_REASON_LOCAL_FILE = 224,
   IDS_REASON_UNSIGNED = 225,
   IDS_REASON_UNKNOWN = 226,
+  // Why a capture cannot be uploaded; the first %s is always its path.
+  IDS_CAPTURE_MISSING = 240,
+  IDS_CAPTURE_FOLDER = 241,
+  IDS_CAPTURE_NOT_REGULAR = 242,
+  IDS_CAPTURE_UNREADABLE = 243,  // %s the system's reason
+  IDS_CAPTURE_EMPTY = 244,
+  IDS_CAPTURE_TOO_LARGE = 245,      // %s its size, %s the limit
+  IDS_CAPTURE_READ_FAILED = 246,    // %s the system's reason
+  IDS_CAPTURE_CHANGED = 247,        // %s the size it had when the upload started
+  IDS_UPLOAD_FAILED_CAPTURE = 248,  // %s the sentence about the capture
   // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
   IDS_KEY_UNUSABLE = 280,
   IDS_KEY_EXPOSED = 281,
@@ -109,6 +119,10 @@ enum StringId : int {
 // reasons of failures), UTF-8. A
 // few texts name the service's web address or the maker's help host, which are configuration; the
 // table is built with them.
+// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 240 on for
+// the capture checks, 280 on for the settings' problems, 320 on for the clipboard), UTF-8. A few
+// texts name the service's web address or the maker's help host, which are configuration; the table
+// is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});

@@ -73,6 +73,8 @@ std::string ReasonText(const flickr::CallError& error, const res::StringTable& s
       return strings.Load(res::IDS_REASON_CANCELLED);
     case ErrorKind::LocalFile:
       return FormatText(strings.Load(res::IDS_REASON_LOCAL_FILE), {error.detail});
+    case ErrorKind::CaptureRefused:
+      return error.detail;
     case ErrorKind::Unsigned:
       return strings.Load(res::IDS_REASON_UNSIGNED);
   }
@@ -86,6 +88,9 @@ std::string UploadFailureText(const flickr::CallError& error, const res::StringT
     return FormatText(strings.Load(res::IDS_UPLOAD_FAILED),
                       {error.serviceCode, error.serviceMessage});
   }
+  // The capture's problem is told in a sentence of its own, naming the file.
+  if (error.kind == ErrorKind::CaptureRefused)
+    return FormatText(strings.Load(res::IDS_UPLOAD_FAILED_CAPTURE), {error.detail});
   return FormatText(strings.Load(res::IDS_UPLOAD_FAILED_BECAUSE), {ReasonText(error, strings)});
 }
 

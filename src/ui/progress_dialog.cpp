@@ -176,11 +176,14 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
       EndDialog(static_cast<int>(wParam));
       return true;
     case flickr::UPM_SETPROGRESS:
+      // Once cancelling, a report that was already on its way no longer counts.
+      if (context->cancel) return true;
       if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(IDC_UPLOAD_PROGRESS))) {
         bar->setValue(static_cast<int>(wParam));
       }
       return true;
     case flickr::UPM_SETSTATUS:
+      if (context->cancel) return true;
       SetStatus(text ? *text : std::string());
       return true;
     case flickr::UPM_CANCEL:
@@ -203,17 +206,18 @@ void CUPDialog::OnInitDialog() {
   }
 }
 
-// The waits are plain sleeps: the dialog handles nothing else meanwhile, and the worker, which
-// checks the cancel flag before every message, does not wait on it.
+// The dialog closes as soon as the worker has stopped, which a cancel makes it do at once; a
+// worker that is slow to notice gets a bounded wait, with "Upload Canceled..." shown half way.
+// Meanwhile the messages the worker sends are handled, so it never waits on the dialog.
 void CUPDialog::OnCancel() {
   context->cancel = true;
   SetStatus(m_strings.Load(res::IDS_UPLOAD_CANCELING));
   DialogProc(flickr::UPM_DISABLECANCEL, 0);
   if (context->running) {
-    std::this_thread::sleep_for(kCancelWait);
+    WaitForWorker(kCancelWait);
     if (context->running) {
       SetStatus(m_strings.Load(res::IDS_UPLOAD_CANCELED));
-      if (context->running) std::this_thread::sleep_for(kCancelWait);
+      WaitForWorker(kCancelWait);
     }
   }
   EndDialog(kProgressCancelled);
@@ -252,7 +256,7 @@ void CUPDialog::WaitForWorker(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (context->running && std::chrono::steady_clock::now() < deadline) {
     if (m_link) m_link->DeliverPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -3,6 +3,7 @@
 // recorded.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QJsonValue>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/program_fixture.h"
@@ -397,6 +399,51 @@ TEST_F(WorkflowTest, FailedUploadKeepsTheDialogOpenAndASecondUploadSucceeds) {
   EXPECT_TRUE(script.Finished());
   EXPECT_EQ(service->Photos().size(), 1u);
   EXPECT_EQ(clipboard.texts.size(), 1u);
+}
+
+// A capture that cannot be uploaded ends a silent run at once with one message that names it and
+// the reason, before anything is sent; a pipe is refused, never waited on. The account's limit
+// comes from its upload status (the sandbox allows 20 MB).
+TEST_F(WorkflowTest, SilentRunRefusesACaptureThatCannotBeUploaded) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path& where)> make;  // gives the capture's path
+    std::string reason;                                      // after the quoted path
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& where) { return (where / "gone.png").string(); },
+       " does not exist."},
+      {"a pipe",
+       [](const fs::path& where) {
+         const std::string path = (where / "pipe.png").string();
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       " is not a regular file (it is a pipe, a device or a socket)."},
+      {"over the account's limit",
+       [](const fs::path& where) {
+         const std::string path = (where / "large.png").string();
+         std::ofstream(path, std::ios::binary) << "x";
+         fs::resize_file(path, 25ull << 20);
+         return path;
+       },
+       " is 25.0 MB, more than the 20.0 MB that Flickr accepts for one photo."},
+  };
+  for (const Case& c : cases) {
+    boxes.messages.clear();
+    WriteSettings(
+        "<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
+    const std::string path = c.make(fs::path(capture).parent_path());
+    EXPECT_EQ(Run({path.c_str()}, nullptr), app::kExitNoUpload) << c.what;
+    ASSERT_EQ(boxes.messages.size(), 1u) << c.what;
+    const std::string reason = "The capture \"" + path + "\"" + c.reason;
+    EXPECT_NE(boxes.messages[0].text.find(reason), std::string::npos)
+        << c.what << ": " << boxes.messages[0].text;
+    EXPECT_TRUE(service->Photos().empty()) << c.what;
+    for (const auto& request : service->Requests()) {
+      EXPECT_NE(request.path, "/services/upload/") << c.what;
+    }
+  }
 }
 
 TEST_F(WorkflowTest, CancelledDialogUploadsNothingAndExitsWithOne) {

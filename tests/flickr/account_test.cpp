@@ -166,9 +166,9 @@ TEST(AccountJobCancelTest, CallOffEndsACallTheServiceNeverAnswers) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// Message boxes belong to the window's thread: what a call would show while the job runs is
-// held in the snapshot and shown when it is applied.
-TEST(AccountJobMessagesTest, ARefusalToExplainIsShownWhenTheSnapshotIsApplied) {
+// Message boxes belong to the window's thread: the job shows nothing, and why a call failed
+// travels in the snapshot, so the window can tell a refused token from a service that is busy.
+TEST(AccountJobMessagesTest, ARefusalsReasonTravelsInTheSnapshotAndNothingIsShownFromTheJob) {
   testing_support::TestServer server;
   server.OnAny({.status = 429,
                 .body = "<html><body>Too Many Requests</body></html>",
@@ -185,13 +185,11 @@ TEST(AccountJobMessagesTest, ARefusalToExplainIsShownWhenTheSnapshotIsApplied) {
       RunOnAThread(AccountJob(session, AccountJob::Steps::CheckTokenFirst));
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(boxes.texts.empty()) << "shown from the job's thread";
-  ASSERT_EQ(snapshot->messages.size(), 1u);
+  EXPECT_FALSE(snapshot->calls.tokenAccepted);
+  EXPECT_EQ(snapshot->lastError.httpStatus, 429u);
   flickr::ApplyAccountSnapshot(session, *snapshot);
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0],
-            "Flickr is receiving too many requests from this program (HTTP 429). Please wait a "
-            "few minutes and try again.");
-  EXPECT_EQ(session.m_errorCode, "HTTP 429");
+  EXPECT_EQ(session.m_lastError.httpStatus, 429u);
+  EXPECT_TRUE(flickr::IsUnreachable(session.m_lastError)) << "not the token's fault";
 }
 
 // The silent run's load: behind the progress dialog when there is one; nothing when the user

@@ -5,6 +5,7 @@
 
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
@@ -218,21 +219,23 @@ TEST_F(PhotoLinksTest, FailedPageCallGivesNoPageUrl) {
   EXPECT_EQ(session.m_errorMessage, "Invalid auth token");
 }
 
-TEST_F(PhotoLinksTest, UploadStatusFillsWhatTheAnswerHolds) {
-  server.OnMethod("flickr.people.getUploadStatus",
-                  Ok("\t<user id=\"12037949754@N01\" ispro=\"0\">\n\t\t<username>Bees</username>\n"
-                     "\t\t<bandwidth max=\"2147483648\" used=\"383724\" maxbytes=\"2147483648\" "
-                     "usedbytes=\"383724\" remainingbytes=\"2147099924\" unlimited=\"0\" />\n"
-                     "\t\t<filesize max=\"10485760\" maxbytes=\"10485760\" maxkb=\"10240\" />\n"
-                     "\t\t<sets created=\"2\" remaining=\"lots\" />\n\t</user>"));
+TEST_F(PhotoLinksTest, UploadStatusReadsTheDocumentedFigures) {
+  // The service's documented answer: bytes and kilobytes.
+  server.OnMethod(
+      "flickr.people.getUploadStatus",
+      Ok("\t<user id=\"12037949754@N01\" ispro=\"1\">\n\t\t<username>Bees</username>\n"
+         "\t\t<bandwidth maxbytes=\"2147483648\" maxkb=\"2097152\" usedbytes=\"383724\" "
+         "usedkb=\"374\" remainingbytes=\"2147099924\" remainingkb=\"2096777\" />\n"
+         "\t\t<filesize maxbytes=\"10485760\" maxkb=\"10240\" />\n"
+         "\t\t<sets created=\"27\" remaining=\"lots\" />\n\t</user>"));
   EXPECT_TRUE(session.GetUploadStatus());
   EXPECT_EQ(session.m_bandwidthMax, "2147483648");
   EXPECT_EQ(session.m_bandwidthUsed, "383724");
   EXPECT_EQ(session.m_fileSizeMax, "10485760");
+  EXPECT_EQ(session.UploadLimitBytes(), 10485760u);
 
-  // Only a file size: the bandwidth figures stay as they were.
-  server.OnMethod("flickr.people.getUploadStatus",
-                  Ok("<user><filesize max=\"20971520\" /></user>"));
+  // Kilobytes only: counted in bytes. Only a file size: the bandwidth figures stay as they were.
+  server.OnMethod("flickr.people.getUploadStatus", Ok("<user><filesize maxkb=\"20480\" /></user>"));
   EXPECT_TRUE(session.GetUploadStatus());
   EXPECT_EQ(session.m_fileSizeMax, "20971520");
   EXPECT_EQ(session.m_bandwidthMax, "2147483648");
@@ -242,6 +245,15 @@ TEST_F(PhotoLinksTest, UploadStatusFillsWhatTheAnswerHolds) {
   EXPECT_FALSE(session.GetUploadStatus());
   EXPECT_EQ(session.m_errorCode, "98");
   EXPECT_EQ(session.m_fileSizeMax, "20971520");
+
+  // Attributes the service does not document, or no number: the limit is not known, and the
+  // service's documented photo limit stands in.
+  for (const char* answer : {"<user><filesize max=\"10485760\" /></user>",
+                             "<user><filesize maxbytes=\"lots\" /></user>"}) {
+    server.OnMethod("flickr.people.getUploadStatus", Ok(answer));
+    EXPECT_TRUE(session.GetUploadStatus());
+    EXPECT_EQ(session.UploadLimitBytes(), flickr::kDocumentedPhotoLimitBytes) << answer;
+  }
 }
 
 // Against the sandbox service, after a real upload.

@@ -170,6 +170,21 @@ TEST_F(OAuthSandboxTest, EveryCallIsSignedAndTheUploadGoesToTheUploadAddress) {
   EXPECT_EQ(uploads, 1);
 }
 
+// A capture that holds the form's fixed boundary is sent again with another boundary, signed
+// afresh, and arrives whole.
+TEST_F(OAuthSandboxTest, ACaptureHoldingTheBoundaryArrivesWhole) {
+  UseIssuedPair();
+  Capture capture;
+  const std::string bytes = "\xFF\xD8\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\nrest";
+  std::ofstream(capture.Path(), std::ios::binary) << bytes;
+  ASSERT_TRUE(session->UploadPhoto(capture.Path(), {.title = "Holds the boundary"}, true))
+      << session->m_errorMessage;
+  const auto stored = service.FindPhoto(session->m_photoId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->bytes, bytes);
+  EXPECT_EQ(stored->title, "Holds the boundary");
+}
+
 TEST_F(OAuthSandboxTest, RefusedTokensFailTheCheckQuietly) {
   struct Case {
     const char* name;

@@ -316,6 +316,22 @@ TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
   EXPECT_EQ(listed.description, "Klipso Screenshots");
 }
 
+// A title or description holding the form's fixed boundary no longer splits the form.
+TEST_F(SetMethodsOnSandboxTest, ASetTextHoldingTheBoundaryArrivesWhole) {
+  ASSERT_NO_FATAL_FAILURE(Upload());
+  const std::string title =
+      "Shots\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY\r\nContent-Disposition: form-data; "
+      "name=\"primary_photo_id\"\r\n\r\n1";
+  const std::string description = "--MULTI-PARTS-FORM-DATA-BOUNDARY--";
+  const std::string id = session->CreatePhotoset(title, description);
+  ASSERT_FALSE(id.empty()) << session->m_errorCode << " " << session->m_errorMessage;
+  const auto stored = service.FindPhotoset(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, title);
+  EXPECT_EQ(stored->description, description);
+  EXPECT_EQ(stored->primary, session->m_photoId);
+}
+
 TEST_F(SetMethodsOnSandboxTest, TheLimitFlagFollowsTheLastCreation) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetSetLimit(0);

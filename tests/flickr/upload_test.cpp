@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -78,92 +81,6 @@ std::string ExpectedBody(const PhotoDetails& d, const std::string& family,
          "--";
 }
 
-TEST(BuildUploadBody, IsTheSignedFormByteForByte) {
-  TempFolder folder;
-  CFlickrSession session(kApiKey, kSecret);
-  session.m_authToken = kToken;
-
-  struct Case {
-    const char* what;
-    PhotoDetails details;
-    const char* family;
-    const char* friends;
-    const char* isPublic;
-    std::string fileBytes;
-  };
-  const Case cases[] = {
-      {"private, binary file",
-       {"Desk", "My desk today", "desk office", 0, 0, 0},
-       "0",
-       "0",
-       "0",
-       std::string("\xFF\xD8\xFF\xE0\0\r\n--\x01", 10)},
-      {"any non-zero family counts, only 1 is public",
-       {"T", "", "", 3, 5, 2},
-       "1",
-       "1",
-       "0",
-       "png bytes"},
-      {"public", {"T", "D", "a b", 0, 1, 1}, "1", "0", "1", "x"},
-      {"empty file: the head runs straight into the trailer",
-       {"Empty", "", "", 0, 0, 0},
-       "0",
-       "0",
-       "0",
-       ""},
-      {"non-ASCII texts go as UTF-8",
-       {"Café ☕ 東京", "Größe", "müll", 0, 0, 1},
-       "0",
-       "0",
-       "1",
-       "jpeg"},
-  };
-  for (const Case& c : cases) {
-    const std::string path = folder.Write("capture.jpg", c.fileBytes);
-    const auto body = session.BuildUploadBody(path, c.details);
-    ASSERT_TRUE(body) << c.what;
-    EXPECT_EQ(*body,
-              ExpectedBody(c.details, c.family, c.friends, c.isPublic, "capture.jpg", c.fileBytes))
-        << c.what;
-  }
-}
-
-TEST(BuildUploadBody, AnnouncesOnlyTheBaseNameWithQuotesAndLineBreaksEncoded) {
-  TempFolder folder;
-  CFlickrSession session(kApiKey, kSecret);
-  struct Case {
-    const char* fileName;
-    const char* announced;
-  };
-  const Case cases[] = {
-      {"shot.png", "shot.png"},
-      {"Bildschirmfoto vom 2026-01-01 10:00.png", "Bildschirmfoto vom 2026-01-01 10:00.png"},
-      {"a\"b.png", "a%22b.png"},
-      {"evil\r\n--x\r\nContent-Disposition: form-data; name=\"title\"",
-       "evil%0D%0A--x%0D%0AContent-Disposition: form-data; name=%22title%22"},
-      {"100%.png", "100%.png"},
-  };
-  for (const Case& c : cases) {
-    const std::string path = folder.Write(c.fileName, "bytes");
-    const auto body = session.BuildUploadBody(path, {});
-    ASSERT_TRUE(body) << c.fileName;
-    EXPECT_NE(body->find(std::string("; filename=\"") + c.announced + "\"\r\n"), std::string::npos)
-        << c.fileName;
-    EXPECT_EQ(body->find(folder.Path().string()), std::string::npos) << c.fileName;
-  }
-}
-
-TEST(BuildUploadBody, GivesNothingForAFileThatCannotBeRead) {
-  TempFolder folder;
-  CFlickrSession session(kApiKey, kSecret);
-  EXPECT_FALSE(session.BuildUploadBody((folder.Path() / "missing.jpg").string(), {}));
-  EXPECT_FALSE(session.BuildUploadBody(folder.Path().string(), {}));
-  // Too long for the signed 32-bit length the body is announced with (a sparse file).
-  const std::string huge = folder.Write("huge.jpg", "");
-  std::filesystem::resize_file(huge, 3ull << 30);
-  EXPECT_FALSE(session.BuildUploadBody(huge, {}));
-}
-
 // The dialog side as the worker sees it, recording every message in one log with the request's
 // steps, so the order of both shows.
 class RecordingWindow final : public IProgressWindow {
@@ -177,13 +94,14 @@ class RecordingWindow final : public IProgressWindow {
       m_log.push_back("status " + *text);
     } else if (message == UPM_SETPROGRESS) {
       m_log.push_back("progress " + std::to_string(wParam));
-      ++progressMessages;
       if (cancelAtPercent >= 0 && wParam >= cancelAtPercent && cancel) *cancel = true;
     } else {
       m_log.push_back("message " + std::to_string(message));
     }
   }
+  // The bar's position may also come posted: logged as sent, since the window keeps the order.
   void Post(ProgressMessage message, std::intptr_t wParam) override {
+    if (message == UPM_SETPROGRESS) return Send(message, wParam, nullptr);
     std::lock_guard lock(m_mutex);
     m_log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam));
   }
@@ -191,14 +109,15 @@ class RecordingWindow final : public IProgressWindow {
   std::atomic<bool> open{true};
   int cancelAtPercent = -1;
   std::atomic<bool>* cancel = nullptr;
-  int progressMessages = 0;
 
  private:
   std::mutex m_mutex;
   std::vector<std::string>& m_log;
 };
 
-// The request steps on their way to a real HttpRequest, logged.
+// The request steps on their way to the real one, logged, with every read of the body: how much
+// room the network gave and how much the body filled. afterFirstRead runs once, between the
+// first and the second read, to change the capture under the upload.
 class RecordingRequest final : public IUploadRequest {
  public:
   RecordingRequest(std::shared_ptr<IUploadRequest> inner, std::vector<std::string>& log)
@@ -206,154 +125,40 @@ class RecordingRequest final : public IUploadRequest {
 
   bool AddHeaders(std::string_view block) override {
     m_log.push_back("headers");
+    headers = std::string(block);
     return m_inner->AddHeaders(block);
   }
-  bool BeginSend(std::uint64_t total) override {
-    m_log.push_back("begin " + std::to_string(total));
-    return m_inner->BeginSend(total);
-  }
-  bool Write(const void* data, std::size_t length) override {
-    m_log.push_back("write " + std::to_string(length));
-    const bool written = m_inner->Write(data, length);
-    if (++writes == cancelAfterWrites && cancel) *cancel = true;
-    return written;
-  }
-  bool EndRequest() override {
-    m_log.push_back("end");
-    return m_inner->EndRequest();
+  bool SendBody(std::uint64_t total, HttpRequest::BodyReader reader,
+                HttpRequest::SendProgress progress) override {
+    m_log.push_back("send " + std::to_string(total));
+    auto logged = [this, reader](char* buffer, std::size_t size) {
+      const std::ptrdiff_t got = reader(buffer, size);
+      reads.emplace_back(size, got);
+      if (reads.size() == 1 && afterFirstRead) afterFirstRead();
+      return got;
+    };
+    return m_inner->SendBody(total, logged, progress);
   }
   void WatchCancelFlag(const std::atomic<bool>* flag) override { m_inner->WatchCancelFlag(flag); }
 
-  int writes = 0;
-  int cancelAfterWrites = -1;
-  std::atomic<bool>* cancel = nullptr;
+  std::string headers;
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> reads;
+  std::function<void()> afterFirstRead;
 
  private:
   std::shared_ptr<IUploadRequest> m_inner;
   std::vector<std::string>& m_log;
 };
 
-// The worker run directly on the test's thread against a loopback server.
-class UploadWorkerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing_support::ConnectSession(session, server.BaseUrl());
-    server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  }
-
-  // A job over a real request whose steps land in the log.
-  std::shared_ptr<UploadJob> MakeJob(const std::string& body) {
-    httpRequest = std::make_shared<HttpRequest>(*session.m_hConnect, "POST", "/services/upload/");
-    recorder =
-        std::make_shared<RecordingRequest>(std::make_shared<HttpUploadRequest>(httpRequest), log);
-    auto job = std::make_shared<UploadJob>();
-    job->request = recorder;
-    job->body = std::make_shared<const std::string>(body);
-    job->bodyLength = static_cast<std::int32_t>(body.size());
-    job->boundary = session.m_boundary;
-    job->endpoint = session.m_hConnect->Endpoint();
-    return job;
-  }
-
-  bool RunWorker(const std::shared_ptr<UploadJob>& job) {
-    context.userData = job;
-    context.window = window;
-    return UploadWorker(context);
-  }
-
-  static std::string Bytes(std::size_t count) {
-    std::string bytes;
-    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>('A' + i % 26);
-    return bytes;
-  }
-
-  TestServer server;
-  CFlickrSession session{kApiKey, kSecret};
-  std::vector<std::string> log;
-  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>(log);
-  std::shared_ptr<HttpRequest> httpRequest;
-  std::shared_ptr<RecordingRequest> recorder;
-  WorkerContext context;
-};
-
-TEST_F(UploadWorkerTest, WritesHundredByteChunksShowingTheShareAlreadyWritten) {
-  struct Case {
-    std::size_t bodyBytes;
-    std::vector<std::string> chunkLog;  // between "Uploading..." and the end of the request
-  };
-  const Case cases[] = {
-      {250, {"progress 0", "write 100", "progress 40", "write 100", "progress 80", "write 50"}},
-      {200, {"progress 0", "write 100", "progress 50", "write 100"}},
-      {1, {"progress 0", "write 1"}},
-  };
-  for (const Case& c : cases) {
-    log.clear();
-    const std::string body = Bytes(c.bodyBytes);
-    ASSERT_TRUE(RunWorker(MakeJob(body))) << c.bodyBytes;
-
-    std::vector<std::string> expected = {
-        "status Initializing Upload...",        "progress 0",          "headers",
-        "begin " + std::to_string(c.bodyBytes), "status Uploading...", "progress 0"};
-    expected.insert(expected.end(), c.chunkLog.begin(), c.chunkLog.end());
-    expected.insert(expected.end(), {"end", "status Upload Completed", "progress 100"});
-    EXPECT_EQ(log, expected) << c.bodyBytes;
-
-    const auto recorded = server.LastRequest();
-    EXPECT_EQ(recorded.body, body);
-    EXPECT_EQ(recorded.headers.find("Content-Length")->second, std::to_string(c.bodyBytes));
-    EXPECT_EQ(recorded.headers.find("Content-Type")->second,
-              "multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY");
-    EXPECT_EQ(recorded.headers.find("Host")->second, session.m_hConnect->Endpoint().HostHeader());
-  }
-}
-
-TEST_F(UploadWorkerTest, LargeBodyShowsEachPositionOnceAndArrivesWhole) {
-  const std::string body = Bytes(3 * 1024 * 1024 + 17);
-  ASSERT_TRUE(RunWorker(MakeJob(body)));
-
-  EXPECT_EQ(recorder->writes, (body.size() + 99) / 100);
-  // Every position from 0 to 99 once while writing, besides the 0s and the 100 around it.
-  std::vector<std::string> positions;
-  for (const std::string& entry : log) {
-    if (entry.starts_with("progress ")) positions.push_back(entry.substr(9));
-  }
-  ASSERT_EQ(positions.size(), 2u + 100u + 1u);
-  for (int percent = 0; percent < 100; ++percent) {
-    EXPECT_EQ(positions[2 + percent], std::to_string(percent));
-  }
-  EXPECT_EQ(positions.back(), "100");
-  EXPECT_EQ(server.LastRequest().body, body);
-}
-
-TEST_F(UploadWorkerTest, CancelBetweenChunksStopsWritingButStillEndsTheRequest) {
-  auto job = MakeJob(Bytes(1000));
-  recorder->cancel = &context.cancel;
-  recorder->cancelAfterWrites = 2;
-  RunWorker(job);
-
-  const std::vector<std::string> tail(log.end() - 4, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"write 100", "progress 10", "write 100", "end"}))
-      << ::testing::PrintToString(log);
-  EXPECT_EQ(recorder->writes, 2);
-  for (const std::string& entry : log) EXPECT_NE(entry, "status Upload Completed");
-}
-
-TEST_F(UploadWorkerTest, NothingIsShownOnceTheWindowIsGone) {
-  window->open = false;
-  ASSERT_TRUE(RunWorker(MakeJob(Bytes(250))));
-  EXPECT_EQ(log, (std::vector<std::string>{"headers", "begin 250", "write 100", "write 100",
-                                           "write 50", "end"}));
-}
-
-TEST_F(UploadWorkerTest, FailsWhenTheRequestCannotBeCompleted) {
-  testing_support::ConnectSession(
-      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  EXPECT_FALSE(RunWorker(MakeJob(Bytes(250))));
-  for (const std::string& entry : log) EXPECT_NE(entry, "status Upload Completed");
+std::string Bytes(std::size_t count) {
+  std::string bytes;
+  bytes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>('A' + i % 26);
+  return bytes;
 }
 
 // Runs the worker on a thread of its own as the dialog does, and can cancel when the bar reaches
-// a position.
+// a position; a test may wrap the job's request to watch or disturb it.
 class ThreadedProgressDialogs final : public IProgressDialogs {
  public:
   int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
@@ -365,7 +170,12 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
     auto window = std::make_shared<RecordingWindow>(log);
     window->cancel = &context->cancel;
     window->cancelAtPercent = cancelAtPercent;
+    window->open = windowOpen;
     context->window = window;
+    if (wrap) {
+      auto job = std::static_pointer_cast<UploadJob>(userData);
+      job->request = wrap(job->request, *job);
+    }
     context->userData = std::move(userData);
     context->worker = std::move(worker);
     bool workerResult = false;
@@ -385,7 +195,10 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
   std::string lastCaption;
   int cancelAtPercent = -1;
   int forcedResult = 0;
+  bool windowOpen = true;
   std::vector<std::string> log;
+  std::function<std::shared_ptr<IUploadRequest>(std::shared_ptr<IUploadRequest>, const UploadJob&)>
+      wrap;
 };
 
 class UploadPhotoTest : public ::testing::Test {
@@ -409,13 +222,291 @@ class UploadPhotoTest : public ::testing::Test {
     EXPECT_EQ(session.m_errorMessage, "");
   }
 
+  // Every request of the next uploads is recorded, with its reads, in recorders.
+  void RecordRequests() {
+    dialogs.wrap = [this](std::shared_ptr<IUploadRequest> inner, const UploadJob&) {
+      recorders.push_back(std::make_shared<RecordingRequest>(std::move(inner), dialogs.log));
+      return recorders.back();
+    };
+  }
+
   TempFolder folder;
   TestServer server;
   ThreadedProgressDialogs dialogs;
   CFlickrSession session{kApiKey, kSecret};
   PhotoDetails details{"Title", "Description", "tag1 tag2", 1, 0, 0};
   std::string photo;
+  std::vector<std::shared_ptr<RecordingRequest>> recorders;
 };
+
+TEST_F(UploadPhotoTest, SendsTheSignedFormByteForByte) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  struct Case {
+    const char* what;
+    PhotoDetails details;
+    const char* family;
+    const char* friends;
+    const char* isPublic;
+    std::string fileBytes;
+  };
+  const Case cases[] = {
+      {"private, binary file",
+       {"Desk", "My desk today", "desk office", 0, 0, 0},
+       "0",
+       "0",
+       "0",
+       std::string("\xFF\xD8\xFF\xE0\0\r\n--\x01", 10)},
+      {"any non-zero family counts, only 1 is public",
+       {"T", "", "", 3, 5, 2},
+       "1",
+       "1",
+       "0",
+       "png bytes"},
+      {"public", {"T", "D", "a b", 0, 1, 1}, "1", "0", "1", "x"},
+      {"non-ASCII texts go as UTF-8",
+       {"Café ☕ 東京", "Größe", "müll", 0, 0, 1},
+       "0",
+       "0",
+       "1",
+       "jpeg"},
+      {"several network buffers", {"Big", "", "", 0, 0, 0}, "0", "0", "0", Bytes(2500 * 1024 + 7)},
+  };
+  for (const Case& c : cases) {
+    photo = folder.Write("capture.jpg", c.fileBytes);
+    details = c.details;
+    ASSERT_TRUE(Upload()) << c.what;
+    const auto recorded = server.LastRequest();
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.target, "/services/upload/");
+    EXPECT_EQ(recorded.body,
+              ExpectedBody(c.details, c.family, c.friends, c.isPublic, "capture.jpg", c.fileBytes))
+        << c.what;
+    EXPECT_EQ(recorded.headers.find("Content-Length")->second, std::to_string(recorded.body.size()))
+        << c.what;
+    EXPECT_EQ(recorded.headers.find("Content-Type")->second,
+              "multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY");
+    EXPECT_EQ(recorded.headers.find("Host")->second, session.m_hConnect->Endpoint().HostHeader());
+  }
+}
+
+TEST_F(UploadPhotoTest, AnnouncesOnlyTheBaseNameWithQuotesAndLineBreaksEncoded) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  struct Case {
+    const char* fileName;
+    const char* announced;
+  };
+  const Case cases[] = {
+      {"shot.png", "shot.png"},
+      {"Bildschirmfoto vom 2026-01-01 10:00.png", "Bildschirmfoto vom 2026-01-01 10:00.png"},
+      {"a\"b.png", "a%22b.png"},
+      {"evil\r\n--x\r\nContent-Disposition: form-data; name=\"title\"",
+       "evil%0D%0A--x%0D%0AContent-Disposition: form-data; name=%22title%22"},
+      {"100%.png", "100%.png"},
+  };
+  for (const Case& c : cases) {
+    photo = folder.Write(c.fileName, "bytes");
+    ASSERT_TRUE(Upload()) << c.fileName;
+    const std::string body = server.LastRequest().body;
+    EXPECT_NE(body.find(std::string("; filename=\"") + c.announced + "\"\r\n"), std::string::npos)
+        << c.fileName;
+    EXPECT_EQ(body.find(folder.Path().string()), std::string::npos) << c.fileName;
+  }
+}
+
+// The capture is checked before anything is sent: one message names the path and the reason.
+TEST_F(UploadPhotoTest, RefusesACaptureThatCannotBeUploadedBeforeSendingAnything) {
+  struct Case {
+    const char* what;
+    std::function<std::string(UploadPhotoTest&)> arrange;  // gives the capture's path
+    std::string message;                                   // "%p" stands for the path
+  };
+  const Case cases[] = {
+      {"missing", [](UploadPhotoTest& t) { return (t.folder.Path() / "gone.png").string(); },
+       "The capture \"%p\" does not exist."},
+      {"in a missing folder",
+       [](UploadPhotoTest& t) { return (t.folder.Path() / "none" / "gone.png").string(); },
+       "The capture \"%p\" does not exist."},
+      {"a folder",
+       [](UploadPhotoTest& t) {
+         std::filesystem::create_directory(t.folder.Path() / "shots.png");
+         return (t.folder.Path() / "shots.png").string();
+       },
+       "The capture \"%p\" is a folder, not an image file."},
+      {"a pipe nobody writes to (never waited on)",
+       [](UploadPhotoTest& t) {
+         const auto path = (t.folder.Path() / "pipe.png").string();
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       "The capture \"%p\" is not a regular file (it is a pipe, a device or a socket)."},
+      {"a device", [](UploadPhotoTest&) { return std::string("/dev/zero"); },
+       "The capture \"%p\" is not a regular file (it is a pipe, a device or a socket)."},
+      {"empty", [](UploadPhotoTest& t) { return t.folder.Write("empty.png", ""); },
+       "The capture \"%p\" is empty."},
+      {"over the account's limit",
+       [](UploadPhotoTest& t) {
+         t.session.m_fileSizeMax = "999";
+         return t.photo;
+       },
+       "The capture \"%p\" is 0.0 MB (1000 bytes), more than the 0.0 MB (999 bytes) that Flickr "
+       "accepts for one photo."},
+      {"over the documented limit when the account's is not known (a sparse file)",
+       [](UploadPhotoTest& t) {
+         t.session.m_fileSizeMax.clear();
+         const std::string path = t.folder.Write("huge.png", "");
+         std::filesystem::resize_file(path, 300ull << 20);
+         return path;
+       },
+       "The capture \"%p\" is 300.0 MB, more than the 200.0 MB that Flickr accepts for one photo."},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    photo = c.arrange(*this);
+    dialogs.runs = 0;
+    EXPECT_FALSE(Upload()) << c.what;
+    EXPECT_EQ(dialogs.runs, 0) << c.what;
+    EXPECT_TRUE(server.Requests().empty()) << c.what;
+    std::string message = c.message;
+    message.replace(message.find("%p"), 2, photo);
+    EXPECT_EQ(session.m_errorMessage, message) << c.what;
+    EXPECT_EQ(session.m_errorCode, "") << c.what;
+  }
+}
+
+TEST_F(UploadPhotoTest, RefusesAnUnreadableCapture) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::filesystem::permissions(photo, std::filesystem::perms::none);
+  EXPECT_FALSE(Upload());
+  EXPECT_EQ(dialogs.runs, 0);
+  EXPECT_EQ(session.m_errorMessage,
+            "The capture \"" + photo + "\" cannot be read: Permission denied.");
+}
+
+TEST_F(UploadPhotoTest, ACaptureAtTheLimitIsSent) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  session.m_fileSizeMax = "1000";
+  EXPECT_TRUE(Upload());
+  EXPECT_EQ(session.m_photoId, "1234567890");
+}
+
+// The worker as the dialog runs it: the body's length is announced exactly, the capture is read
+// while it is sent, in reads that fill the network's buffer, and the bar follows the network.
+TEST_F(UploadPhotoTest, StreamsTheCaptureAndShowsWhatHasGoneOut) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  const std::string bytes = Bytes(5 * 1024 * 1024 + 17);
+  photo = folder.Write("large.png", bytes);
+  RecordRequests();
+  ASSERT_TRUE(Upload());
+
+  const auto recorded = server.LastRequest();
+  ASSERT_EQ(recorded.body.size(), std::stoull(recorded.headers.find("Content-Length")->second));
+  EXPECT_NE(recorded.body.find(bytes), std::string::npos);
+  const std::string length = std::to_string(recorded.body.size());
+  EXPECT_NE(recorders[0]->headers.find("Content-Length: " + length + "\r\n"), std::string::npos);
+
+  // Every read but the last fills the room it was given: the sends are never small tails.
+  const auto& reads = recorders[0]->reads;
+  ASSERT_GE(reads.size(), 5u);
+  for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(reads[i].second), reads[i].first) << "read " << i;
+  }
+
+  // The steps in order; the bar rises with what went out, never to 100 before completion.
+  const std::vector<std::string> opening = {
+      "status Initializing Upload...", "progress 0", "headers",
+      "status Uploading...",           "progress 0", "send " + length};
+  ASSERT_GT(dialogs.log.size(), opening.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(dialogs.log.begin(), dialogs.log.begin() + 6), opening);
+  EXPECT_EQ(std::vector<std::string>(dialogs.log.end() - 2, dialogs.log.end()),
+            (std::vector<std::string>{"status Upload Completed", "progress 100"}));
+  int last = 0;
+  int shown = 0;
+  for (auto entry = dialogs.log.begin() + 6; entry != dialogs.log.end() - 2; ++entry) {
+    ASSERT_TRUE(entry->starts_with("progress ")) << *entry;
+    const int percent = std::stoi(entry->substr(9));
+    EXPECT_GT(percent, last);
+    EXPECT_LE(percent, 99);
+    last = percent;
+    ++shown;
+  }
+  EXPECT_GE(shown, 3);
+}
+
+TEST_F(UploadPhotoTest, NothingIsShownOnceTheWindowIsGone) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  photo = folder.Write("large.png", Bytes(3 * 1024 * 1024));
+  dialogs.windowOpen = false;
+  RecordRequests();
+  ASSERT_TRUE(Upload());
+  ASSERT_EQ(dialogs.log.size(), 2u) << ::testing::PrintToString(dialogs.log);
+  EXPECT_EQ(dialogs.log[0], "headers");
+  EXPECT_TRUE(dialogs.log[1].starts_with("send ")) << dialogs.log[1];
+}
+
+TEST_F(UploadPhotoTest, FailsWhenTheRequestCannotBeCompleted) {
+  testing_support::ConnectSession(
+      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  EXPECT_FALSE(Upload());
+  EXPECT_EQ(dialogs.runs, 1);
+  EXPECT_EQ(session.m_photoId, "previous");
+  for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
+}
+
+// A capture that changes under the upload is never sent cut off or as a mix, and the message
+// says why; one removed meanwhile is still sent whole (it was opened before).
+TEST_F(UploadPhotoTest, ACaptureThatChangesWhileItIsSentFailsWithItsReason) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  const std::string bytes = Bytes(4 * 1024 * 1024);
+  const std::string changed =
+      " changed while it was being sent: it is no longer 4.0 MB (4194304 bytes).";
+  struct Case {
+    const char* what;
+    // Gets the capture's path and the descriptor the upload reads it through.
+    std::function<void(const std::string& path, int descriptor)> change;
+    const char* reason;  // after the quoted path; empty when the upload succeeds
+  };
+  const Case cases[] = {
+      {"shrinks", [](const std::string& path, int) { std::filesystem::resize_file(path, 1024); },
+       changed.c_str()},
+      {"grows", [](const std::string& path, int) { std::ofstream(path, std::ios::app) << "more"; },
+       changed.c_str()},
+      // A read that fails: the descriptor now leads to a folder, which cannot be read as a file.
+      {"cannot be read any more",
+       [](const std::string& path, int descriptor) {
+         const int parent = open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY);
+         dup2(parent, descriptor);
+         close(parent);
+       },
+       " could not be read while it was being sent: Is a directory."},
+      {"is removed", [](const std::string& path, int) { std::filesystem::remove(path); }, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    photo = folder.Write("changing.png", bytes);
+    RecordRequests();
+    dialogs.wrap = [this, &c, wrapRecorder = dialogs.wrap](std::shared_ptr<IUploadRequest> inner,
+                                                           const UploadJob& job) {
+      auto recorder =
+          std::static_pointer_cast<RecordingRequest>(wrapRecorder(std::move(inner), job));
+      const int descriptor = job.capture->Descriptor();
+      recorder->afterFirstRead = [this, &c, descriptor] { c.change(photo, descriptor); };
+      return recorder;
+    };
+    const bool uploaded = Upload();
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(uploaded) << c.what;
+      EXPECT_NE(server.LastRequest().body.find(bytes), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(uploaded) << c.what;
+    // Never arrived whole (the test server notes a request it could not read to its end too).
+    for (const auto& request : server.Requests()) {
+      EXPECT_EQ(request.body.find(bytes), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(session.m_errorMessage, "The capture \"" + photo + "\"" + c.reason) << c.what;
+    for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
+  }
+}
 
 TEST_F(UploadPhotoTest, PostsTheBodyAndKeepsTheNewPhotoId) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
@@ -427,8 +518,7 @@ TEST_F(UploadPhotoTest, PostsTheBodyAndKeepsTheNewPhotoId) {
   const auto recorded = server.LastRequest();
   EXPECT_EQ(recorded.method, "POST");
   EXPECT_EQ(recorded.target, "/services/upload/");
-  EXPECT_EQ(recorded.body, *session.BuildUploadBody(photo, details));
-  EXPECT_EQ(recorded.headers.find("Content-Length")->second, std::to_string(recorded.body.size()));
+  EXPECT_NE(recorded.body.find(std::string(1000, '\x89')), std::string::npos);
 }
 
 TEST_F(UploadPhotoTest, AnswersDecideTheResult) {
@@ -483,6 +573,7 @@ TEST_F(UploadPhotoTest, OnlyAnOkDialogCounts) {
 
 TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  photo = folder.Write("large.png", Bytes(8 * 1024 * 1024));
   dialogs.cancelAtPercent = 30;
   EXPECT_FALSE(Upload());
   EXPECT_EQ(session.m_photoId, "previous");
@@ -492,7 +583,7 @@ TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   // Nothing was shown after the position that cancelled, and the body never arrived whole.
   ASSERT_TRUE(dialogs.log.back().starts_with("progress ")) << dialogs.log.back();
   EXPECT_GE(std::stoi(dialogs.log.back().substr(9)), 30);
-  EXPECT_LT(std::stoi(dialogs.log.back().substr(9)), 40);
+  EXPECT_LT(std::stoi(dialogs.log.back().substr(9)), 100);
   for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -504,7 +595,6 @@ TEST_F(UploadPhotoTest, FailsBeforeAnyDialogWhenThereIsNothingToSendOrNoWayToSen
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"missing file", [](UploadPhotoTest& t) { t.photo += ".gone"; }, ErrorKind::LocalFile},
       {"no connection", [](UploadPhotoTest& t) { t.session.m_hConnect.reset(); },
        ErrorKind::NoConnection},
   };
@@ -576,6 +666,52 @@ TEST_F(UploadToSandboxTest, StoresThePhotoWithItsDetails) {
     EXPECT_EQ(stored->fileName, "Bildschirmfoto vom 15.12.png");
     EXPECT_EQ(stored->contentType, "image/jpeg");
     EXPECT_EQ(stored->bytes, "\x89PNG not really");
+  }
+}
+
+// A form whose content holds the fixed boundary keeps it out of the delimiters: the service
+// stores every field and the capture byte for byte. The capture is found to hold it while it is
+// sent (and is then sent again); a text field before anything is sent.
+TEST_F(UploadToSandboxTest, ContentHoldingTheBoundaryArrivesWhole) {
+  const std::string delimiter = std::string("\r\n--") + kBoundary;
+  struct Case {
+    const char* what;
+    std::string capture;
+    PhotoDetails details;
+    int dialogs;  // progress dialogs run
+  };
+  const Case cases[] = {
+      {"capture holds the delimiter line",
+       "\x89PNG" + delimiter + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx" +
+           delimiter + "--\r\n",
+       {"Title", "", "", 0, 0, 0},
+       2},
+      {"capture holds it past the first network buffer",
+       Bytes(3 * 1024 * 1024 + 5) + delimiter + Bytes(100),
+       {"Title", "", "", 0, 0, 0},
+       2},
+      {"title holds it",
+       "\x89PNG plain",
+       {"A" + delimiter + "\r\nContent-Disposition: form-data; name=\"is_public\"\r\n\r\n1", "", "",
+        0, 0, 0},
+       1},
+      {"description and capture hold it",
+       "\x89PNG" + delimiter,
+       {"Title", "Notes " + std::string(kBoundary), "", 0, 0, 0},
+       1},
+  };
+  for (const Case& c : cases) {
+    const std::string path = photoFolder.Write("boundary.png", c.capture);
+    threaded.runs = 0;
+    ASSERT_TRUE(session->UploadPhoto(path, c.details, true))
+        << c.what << ": " << session->m_errorMessage;
+    const auto stored = service.FindPhoto(session->m_photoId);
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(stored->bytes, c.capture) << c.what;
+    EXPECT_EQ(stored->title, c.details.title) << c.what;
+    EXPECT_EQ(stored->description, c.details.description) << c.what;
+    EXPECT_FALSE(stored->isPublic) << c.what;
+    EXPECT_EQ(threaded.runs, c.dialogs) << c.what;
   }
 }
 

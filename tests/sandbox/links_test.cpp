@@ -88,9 +88,19 @@ TEST_F(LinksTest, UploadStatusReportsLimitsAndUse) {
   EXPECT_STREQ(user.attribute("id").as_string(), "12037949754@N01");
   EXPECT_STREQ(user.child("username").text().as_string(), "sandbox");
   const auto used = m_service->FindPhoto(m_photo)->bytes.size();
-  EXPECT_EQ(user.child("bandwidth").attribute("used").as_ullong(), used);
-  EXPECT_EQ(user.child("bandwidth").attribute("max").as_ullong(), 100ull * 1024 * 1024);
-  EXPECT_EQ(user.child("filesize").attribute("max").as_ullong(), 20ull * 1024 * 1024);
+  // The attributes the service documents, and none it does not.
+  const pugi::xml_node bandwidth = user.child("bandwidth");
+  EXPECT_EQ(bandwidth.attribute("usedbytes").as_ullong(), used);
+  EXPECT_EQ(bandwidth.attribute("usedkb").as_ullong(), used / 1024);
+  EXPECT_EQ(bandwidth.attribute("maxbytes").as_ullong(), 100ull * 1024 * 1024);
+  EXPECT_EQ(bandwidth.attribute("remainingbytes").as_ullong(), 100ull * 1024 * 1024 - used);
+  const pugi::xml_node fileSize = user.child("filesize");
+  EXPECT_EQ(fileSize.attribute("maxbytes").as_ullong(), 20ull * 1024 * 1024);
+  EXPECT_EQ(fileSize.attribute("maxkb").as_ullong(), 20ull * 1024);
+  for (const pugi::xml_node element : {bandwidth, fileSize}) {
+    EXPECT_FALSE(element.attribute("max")) << element.name();
+    EXPECT_FALSE(element.attribute("used")) << element.name();
+  }
   EXPECT_STREQ(user.child("sets").attribute("remaining").as_string(), "lots");
 }
 

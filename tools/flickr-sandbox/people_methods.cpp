@@ -22,12 +22,13 @@ ApiAnswer GetUploadStatus(ApiContext& call) {
   std::string inner = "<user id=\"" + XmlEscape(token->nsid) + "\" ispro=\"" +
                       (user && user->isPro ? "1" : "0") + "\">\n";
   inner += "\t<username>" + XmlEscape(user ? user->username : token->nsid) + "</username>\n";
-  inner += "\t<bandwidth max=\"" + text(max) + "\" used=\"" + text(used) + "\" maxbytes=\"" +
-           text(max) + "\" usedbytes=\"" + text(used) + "\" maxkb=\"" + text(max / 1024) +
-           "\" usedkb=\"" + text(used / 1024) + "\" remainingbytes=\"" + text(remaining) +
-           "\" remainingkb=\"" + text(remaining / 1024) + "\" unlimited=\"0\" />\n";
-  inner += "\t<filesize max=\"" + text(call.fileSizeMax) + "\" maxbytes=\"" +
-           text(call.fileSizeMax) + "\" maxkb=\"" + text(call.fileSizeMax / 1024) + "\" />\n";
+  // The shape the service documents: bytes and kilobytes, no other attributes.
+  inner += "\t<bandwidth maxbytes=\"" + text(max) + "\" maxkb=\"" + text(max / 1024) +
+           "\" usedbytes=\"" + text(used) + "\" usedkb=\"" + text(used / 1024) +
+           "\" remainingbytes=\"" + text(remaining) + "\" remainingkb=\"" + text(remaining / 1024) +
+           "\" />\n";
+  inner += "\t<filesize maxbytes=\"" + text(call.fileSizeMax) + "\" maxkb=\"" +
+           text(call.fileSizeMax / 1024) + "\" />\n";
   inner += "\t<sets created=\"" + std::to_string(created) + "\" remaining=\"" + setsRemaining +
            "\" />\n";
   inner += "\t<videos uploaded=\"0\" remaining=\"lots\" />\n";
