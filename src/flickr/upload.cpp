@@ -3,6 +3,7 @@
 
 #include "flickr/upload.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -123,9 +124,11 @@ void WriteBodyInChunks(WorkerContext& context, const UploadJob& job) {
   std::int64_t sent = 0;
   std::int64_t done = 0;
   int shown = -1;
+  if (context.MayReport()) context.window->Send(UPM_SETTOTAL, length, nullptr);
   while (sent < length) {
     const int percent = PercentWritten(done, job.bodyLength);
     if (percent != shown && context.MayReport()) {
+      context.window->Send(UPM_SETSENT, done, nullptr);
       context.window->Send(UPM_SETPROGRESS, percent, nullptr);
       shown = percent;
     }
@@ -137,6 +140,7 @@ void WriteBodyInChunks(WorkerContext& context, const UploadJob& job) {
     done = sent;
     if (context.cancel.load()) break;
   }
+  if (context.MayReport()) context.window->Send(UPM_SETSENT, std::min(done, length), nullptr);
 }
 
 }  // namespace

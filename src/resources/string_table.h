@@ -44,9 +44,17 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // The authorization address and the upload's amount.
+  IDS_AUTH_ADDRESS_LABEL = 300,
+  IDS_AUTH_COPY_ADDRESS = 301,
+  IDS_AUTH_NO_BROWSER = 302,
+  IDS_AUTH_FINISH_IN_BROWSER = 303,
+  IDS_UPLOAD_AMOUNT_MB = 304,
+  IDS_UPLOAD_AMOUNT_KB = 305,
 };
 
-// The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
+// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 300 on for
+// later additions), UTF-8. A
 // few texts name the service's web address or the maker's help host, which are configuration; the
 // table is built with them.
 class StringTable {

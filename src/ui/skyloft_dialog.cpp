@@ -9,6 +9,7 @@
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
 #include "ui/set_list.h"
+#include "ui/web_pages.h"
 
 // Static libraries register their resources explicitly.
 static void InitProgramIconResource() {
@@ -278,8 +279,7 @@ void CSkyloftDlg::OnClipboardHtml() {
 void CSkyloftDlg::OnHelp() {
   flickr::IWebPages* pages =
       m_services.webPages ? m_services.webPages : Session().m_services.webPages;
-  const std::string url = Strings().Load(res::IDS_HELP_URL);
-  if (!url.empty() && pages) pages->OpenWebPage(url);
+  if (pages) OpenHelpPage(Strings(), *pages);
 }
 
 void CSkyloftDlg::OnPaint() {

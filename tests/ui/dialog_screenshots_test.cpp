@@ -69,12 +69,26 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   });
   dialog.DoModal();
 
+  // The authorization under OAuth, which the real service speaks: the browser comes back by
+  // itself, and the address is there to copy.
+  session->m_authScheme = flickr::AuthScheme::OAuth;
+  CFlickrAuthDlg oauth(*session);
+  oauth.SetModalHook([&](CDialog& running) {
+    running.ClickDlgButton(IDC_AUTHORIZE);
+    Save(running, "authorization-dialog-oauth.png");
+    running.EndDialog(IDCANCEL);
+  });
+  oauth.DoModal();
+
   // The progress dialog's own class lives elsewhere; its template looks the same here.
   QDialog progress;
   const TemplateControls controls =
       CreateTemplateControls(progress, *FindDialogTemplate(IDD_UPLOAD_PROGRESS));
   qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_STATUS))->setText("Uploading...");
-  qobject_cast<QProgressBar*>(controls.Find(IDC_UPLOAD_PROGRESS))->setValue(40);
+  qobject_cast<QProgressBar*>(controls.Find(IDC_UPLOAD_PROGRESS))->setValue(45);
+  auto* amount = qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_AMOUNT));
+  amount->setText(QStringLiteral("45 % \u2014 21.6 of 48.0 MB"));
+  amount->show();
   EXPECT_TRUE(
       progress.grab().save(QString::fromStdString((folder / "progress-dialog.png").string())));
   fs::remove_all(settingsFolder);
