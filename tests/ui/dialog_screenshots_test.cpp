@@ -1,7 +1,9 @@
 // Pictures of the four dialogs for the documentation. Runs only when KLIPSO_SCREENSHOT_DIR names
 // the folder to write them to, e.g.
 //   KLIPSO_SCREENSHOT_DIR=docs xvfb-run -a build/tests/ui_tests --gtest_filter='DialogScreenshots*'
+// KLIPSO_SCREENSHOT_POINT_SIZE sets the desktop's font size to look at them with another.
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -26,6 +28,12 @@ class DialogScreenshotsTest : public testing::SandboxSessionTest {
     fs::create_directories(folder);
     options.autoAuthorize = true;
     SandboxSessionTest::SetUp();
+    const double points = qEnvironmentVariable("KLIPSO_SCREENSHOT_POINT_SIZE").toDouble();
+    if (points > 0) {
+      QFont font = QApplication::font();
+      font.setPointSizeF(points);
+      QApplication::setFont(font);
+    }
   }
 
   void Save(CDialog& dialog, const std::string& name) {
