@@ -113,7 +113,7 @@ TEST_F(AuthFlowTest, ContinueBeforeTheGrantFailsAndWorksWithTheSameFrobAfterIt) 
   ASSERT_TRUE(service.GrantFrob(frob));
   EXPECT_TRUE(session->GetToken());
   EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(AuthFlowTest, CheckingAnotherUsersTokenTakesOverThatUser) {

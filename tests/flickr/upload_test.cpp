@@ -179,6 +179,10 @@ class RecordingWindow final : public IProgressWindow {
       m_log.push_back("progress " + std::to_string(wParam));
       ++progressMessages;
       if (cancelAtPercent >= 0 && wParam >= cancelAtPercent && cancel) *cancel = true;
+    } else if (message == UPM_SETTOTAL) {
+      m_log.push_back("total " + std::to_string(wParam));
+    } else if (message == UPM_SETSENT) {
+      m_log.push_back("sent " + std::to_string(wParam));
     } else {
       m_log.push_back("message " + std::to_string(message));
     }
@@ -282,9 +286,13 @@ TEST_F(UploadWorkerTest, WritesHundredByteChunksShowingTheShareAlreadyWritten) {
     std::vector<std::string> chunkLog;  // between "Uploading..." and the end of the request
   };
   const Case cases[] = {
-      {250, {"progress 0", "write 100", "progress 40", "write 100", "progress 80", "write 50"}},
-      {200, {"progress 0", "write 100", "progress 50", "write 100"}},
-      {1, {"progress 0", "write 1"}},
+      {250,
+       {"total 250", "sent 0", "progress 0", "write 100", "sent 100", "progress 40", "write 100",
+        "sent 200", "progress 80", "write 50", "sent 250"}},
+      {200,
+       {"total 200", "sent 0", "progress 0", "write 100", "sent 100", "progress 50", "write 100",
+        "sent 200"}},
+      {1, {"total 1", "sent 0", "progress 0", "write 1", "sent 1"}},
   };
   for (const Case& c : cases) {
     log.clear();
@@ -331,8 +339,9 @@ TEST_F(UploadWorkerTest, CancelBetweenChunksStopsWritingButStillEndsTheRequest) 
   recorder->cancelAfterWrites = 2;
   RunWorker(job);
 
-  const std::vector<std::string> tail(log.end() - 4, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"write 100", "progress 10", "write 100", "end"}))
+  const std::vector<std::string> tail(log.end() - 5, log.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"write 100", "sent 100", "progress 10", "write 100", "end"}))
       << ::testing::PrintToString(log);
   EXPECT_EQ(recorder->writes, 2);
   for (const std::string& entry : log) EXPECT_NE(entry, "status Upload Completed");
