@@ -88,6 +88,17 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   });
   oauth.DoModal();
 
+  // No browser came up, and the service shows a code to type.
+  pages.opens = false;
+  session->m_oauthOutOfBand = true;
+  CFlickrAuthDlg noBrowser(*session);
+  noBrowser.SetModalHook([&](CDialog& running) {
+    running.ClickDlgButton(IDC_AUTHORIZE);
+    Save(running, "authorization-dialog-no-browser.png");
+    running.EndDialog(IDCANCEL);
+  });
+  noBrowser.DoModal();
+
   // The progress dialog's own class lives elsewhere; its template looks the same here.
   QDialog progress;
   const TemplateControls controls =
