@@ -261,7 +261,8 @@ TEST_F(DialogFrameworkTest, StaticGrowsToItsTextAndMakesRoomBelow) {
     d.SetDlgItemText(IDC_AUTH_EXPLANATION,
                      "A text of many words that needs more lines. It goes on and on, much "
                      "longer than before. And on, so that it wraps onto a fourth line, then a "
-                     "fifth and a sixth, whatever the font is.");
+                     "fifth and a sixth, whatever the font is. Then it says it all once more: a "
+                     "text of many words that needs more lines, much longer than before.");
     const int grew = d.GrowToFitText(IDC_AUTH_EXPLANATION);
     EXPECT_GT(grew, 0);
     EXPECT_EQ(label->geometry(), labelBefore.adjusted(0, 0, 0, grew));
