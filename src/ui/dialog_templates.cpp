@@ -79,7 +79,8 @@ constexpr std::array kCreateSetControls{
 };
 
 constexpr std::array kProgressControls{
-    ControlTemplate{IDCANCEL, K::PushButton, "Cancel", 85, 60, 50, 14},
+    // Lower than it used to be, leaving room for the amount line below the bar.
+    ControlTemplate{IDCANCEL, K::PushButton, "Cancel", 85, 64, 50, 14},
     ControlTemplate{IDC_UPLOAD_PROGRESS, K::ProgressBar, "", 31, 41, 158, 8},
     ControlTemplate{IDC_UPLOAD_STATUS, K::Static, "Uploading", 7, 25, 208, 8, kCentred},
     // How much is sent, shown once the worker tells the whole.
@@ -94,7 +95,7 @@ constexpr std::array kTemplates{
     DialogTemplate{IDD_CREATE_SET, "Create Set", "MS Shell Dlg", 8, 178, 118, false,
                    kCreateSetControls},
     DialogTemplate{IDD_UPLOAD_PROGRESS, "Klipso to Flickr Upload Progress", "MS Shell Dlg", 8, 222,
-                   81, false, kProgressControls},
+                   85, false, kProgressControls},
 };
 
 }  // namespace
