@@ -114,6 +114,9 @@ std::string StringTable::Load(int id) const {
       return "%1 % \u2014 %2 of %3 MB";
     case IDS_UPLOAD_AMOUNT_KB:
       return "%1 % \u2014 %2 of %3 KB";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

@@ -51,12 +51,13 @@ enum StringId : int {
   IDS_AUTH_FINISH_IN_BROWSER = 303,
   IDS_UPLOAD_AMOUNT_MB = 304,
   IDS_UPLOAD_AMOUNT_KB = 305,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 300 on for
-// later additions), UTF-8. A
-// few texts name the service's web address or the maker's help host, which are configuration; the
-// table is built with them.
+// later additions), UTF-8. A few texts name the service's web address or the maker's help host,
+// which are configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});
