@@ -181,7 +181,7 @@ int WidthForText(const QWidget& widget, const DialogUnits& units) {
 // Fonts differ in their proportions: a text that the template's box held with the font it was
 // drawn for may need a little more width with the desktop's. Such a control grows to the right,
 // into free room only: up to the next control on its line, the inside of its frame, or the
-// dialog's margin.
+// dialog's margin. A label next on the line whose own text leaves it room gives some of it up.
 void WidenControlsToTheirTexts(QDialog& window, const TemplateControls& controls) {
   // Two dialog units, the least room Windows dialogs leave between a text and a line.
   const int gap = std::max(1, MapDialogRect(controls.units, 0, 0, 2, 0).width());
@@ -190,6 +190,7 @@ void WidenControlsToTheirTexts(QDialog& window, const TemplateControls& controls
     if (needed <= widget->width()) continue;
     const QRect place = widget->geometry();
     int limit = window.width() - MapDialogRect(controls.units, 0, 0, 7, 0).width();
+    QWidget* next = nullptr;
     for (const auto& [otherId, other] : controls.ordered) {
       if (other == widget || other->isHidden()) continue;
       const QRect there = other->geometry();
@@ -197,8 +198,18 @@ void WidenControlsToTheirTexts(QDialog& window, const TemplateControls& controls
       if (!sameLine) continue;
       if (qobject_cast<QGroupBox*>(other) && there.contains(place)) {
         limit = std::min(limit, there.right() - gap);
-      } else if (there.left() > place.right()) {
-        limit = std::min(limit, there.left() - gap);
+      } else if (there.left() > place.right() && there.left() - gap < limit) {
+        limit = there.left() - gap;
+        next = other;
+      }
+    }
+    const int missing = place.left() + needed - limit;
+    if (missing > 0 && qobject_cast<QLabel*>(next)) {
+      const int spare = next->width() - WidthForText(*next, controls.units);
+      const int shift = std::min(missing, spare);
+      if (shift > 0) {
+        next->setGeometry(next->geometry().adjusted(shift, 0, 0, 0));
+        limit += shift;
       }
     }
     const int width = std::min(needed, limit - place.left());

@@ -1,5 +1,6 @@
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
 
 #include "ui/dialog_builder.h"
 #include "ui/dialog_framework.h"
@@ -67,8 +68,17 @@ TEST(DialogGeometryTest, ControlsLandWhereTheirTemplateSays) {
       if (placed.templateId != templateId) continue;
       QWidget* widget = controls.Find(placed.controlId);
       ASSERT_NE(widget, nullptr) << placed.controlId;
-      EXPECT_EQ(widget->geometry(), MapDialogRect(units, placed.x, placed.y, placed.cx, placed.cy))
-          << placed.controlId;
+      const QRect expected = MapDialogRect(units, placed.x, placed.y, placed.cx, placed.cy);
+      if (qobject_cast<QLabel*>(widget)) {
+        // A label may give the label before it a few pixels of its left for that one's text.
+        EXPECT_GE(widget->x(), expected.x()) << placed.controlId;
+        EXPECT_LE(widget->x(), expected.x() + units.baseX) << placed.controlId;
+        EXPECT_EQ(widget->geometry().right(), expected.right()) << placed.controlId;
+        EXPECT_EQ(widget->y(), expected.y()) << placed.controlId;
+        EXPECT_EQ(widget->height(), expected.height()) << placed.controlId;
+      } else {
+        EXPECT_EQ(widget->geometry(), expected) << placed.controlId;
+      }
     }
   }
 }

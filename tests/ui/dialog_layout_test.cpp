@@ -157,7 +157,9 @@ class DesktopFontSize {
   QFont m_saved;
 };
 
-constexpr double kDesktopFontSizes[] = {8, 10, 11, 14};
+// The sizes desktops ship with (9 to 11) and beyond, in half points: each rounds to its own
+// pixel sizes, and a text may just fit at one and not at the next.
+constexpr double kDesktopFontSizes[] = {8, 8.5, 9, 9.5, 10, 10.5, 11, 11.5, 12, 12.5, 13, 13.5, 14};
 
 class DialogLayoutTest : public testing::SandboxSessionTest {
  protected:
