@@ -47,10 +47,11 @@ bool CFlickrSession::OpenAuthorizationPage() {
   // The page lives on the host the session talks to; without a connection there is no host to
   // name, and a bare path would open nothing sensible.
   m_authPageUrl.clear();
+  m_authPageOpened = false;
   if (m_hConnect)
     m_authPageUrl = m_hConnect->Endpoint().BaseUrl() + BuildRequestUrl(*this, params, true, true);
   if (!m_authPageUrl.empty() && m_services.webPages)
-    m_services.webPages->OpenWebPage(m_authPageUrl);
+    m_authPageOpened = m_services.webPages->TryOpenWebPage(m_authPageUrl);
   return true;
 }
 
@@ -61,7 +62,10 @@ bool CFlickrSession::GetToken() {
   XmlElement root;
   if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return false;
   if (!IsAnswerOk(root)) {
-    ShowServiceError(*this, root);
+    // A frob the user has not agreed to yet is refused as invalid: the authorization dialog
+    // then tells the user to finish in the browser, which says more than the service's words.
+    ReadServiceError(*this, root);
+    if (m_errorCode != kFrobNotGrantedError) ShowMessage(ServiceErrorText(*this));
     return false;
   }
   const XmlElement auth = GetChildElement(root, "auth", 0);

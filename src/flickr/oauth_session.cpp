@@ -234,6 +234,7 @@ bool CFlickrSession::RequestOAuthAuthorization(
   m_oauthRequestToken.clear();
   m_oauthRequestTokenSecret.clear();
   m_authPageUrl.clear();
+  m_authPageOpened = false;
   const HttpConnection* authHost = AuthConnection(*this);
   if (!authHost) return false;
   const OAuthTokenReply reply = RequestOAuthRequestToken(
@@ -247,7 +248,7 @@ bool CFlickrSession::RequestOAuthAuthorization(
   m_authPageUrl = OAuthAuthorizationPageUrl(authHost->Endpoint(), reply.token, "write");
   // The browser may come back before the page opener returns (some wait for the browser).
   if (beforeOpening) beforeOpening(reply.token);
-  if (m_services.webPages) m_services.webPages->OpenWebPage(m_authPageUrl);
+  if (m_services.webPages) m_authPageOpened = m_services.webPages->TryOpenWebPage(m_authPageUrl);
   return true;
 }
 

@@ -29,6 +29,12 @@ class IWebPages {
  public:
   virtual ~IWebPages() = default;
   virtual void OpenWebPage(const std::string& url) = 0;
+  // The same, saying whether a program took the page (whether the user sees it is still the
+  // user's to tell). Those that cannot know say it did.
+  virtual bool TryOpenWebPage(const std::string& url) {
+    OpenWebPage(url);
+    return true;
+  }
 };
 
 // Places one Unicode text on the clipboard.

@@ -21,6 +21,8 @@ enum ProgressMessage : unsigned {
   UPM_SETPROGRESS = 0x0400 + 1236,    // wParam: percentage 0 to 100
   UPM_SETSTATUS = 0x0400 + 1237,      // text: the status line
   UPM_CANCEL = 0x0400 + 1238,         // no argument: starts cancelling
+  UPM_SETTOTAL = 0x0400 + 1239,       // wParam: how many bytes the work sends in all
+  UPM_SETSENT = 0x0400 + 1240,        // wParam: how many of them are sent so far
 };
 
 // How a progress dialog ends.
@@ -63,9 +65,9 @@ struct WorkerContext {
   bool MayReport() const { return window && window->IsWindow() && !cancel.load(); }
 };
 
-// Runs progress dialogs. A worker reports only through Send of UPM_SETSTATUS and UPM_SETPROGRESS
-// while MayReport() holds, reads cancel between the steps of its work, returns soon after it is
-// set, and never ends the dialog itself.
+// Runs progress dialogs. A worker reports only through Send of UPM_SETSTATUS, UPM_SETPROGRESS
+// (and, when it sends bytes, UPM_SETTOTAL and UPM_SETSENT) while MayReport() holds, reads cancel
+// between the steps of its work, returns soon after it is set, and never ends the dialog itself.
 class IProgressDialogs {
  public:
   virtual ~IProgressDialogs() = default;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flickr/call_error.h"
@@ -43,6 +44,9 @@ struct OAuthCredentials;
 // How the program proves the user's grant: the service's old frob-and-token scheme, or OAuth
 // 1.0a (a token pair, every call signed with HMAC-SHA1).
 enum class AuthScheme { Legacy, OAuth };
+
+// The service's error code for a frob that does not exist, was used, or has not been granted.
+inline constexpr std::string_view kFrobNotGrantedError = "108";
 
 // What the session reaches outside the Flickr client. The application supplies the real ones;
 // tests supply their own. A missing service means "do nothing".
@@ -146,6 +150,8 @@ class CFlickrSession {
   // The last authorization page address handed to the browser, so the authorization dialog can
   // also show it for copying when no browser comes up.
   std::string m_authPageUrl;
+  // Whether a URL handler or browser took that address; when none did, the dialog says so.
+  bool m_authPageOpened = false;
 
   // The OAuth side: the scheme in use, the token's secret (m_authToken holds the token), the
   // request token pair while the user is authorizing, and the connections to the hosts the

@@ -416,10 +416,12 @@ bool UploadWorker(WorkerContext& context) {
   // The bar follows what has gone out on the network; it gets a message only when its position
   // changes, and the message is posted: a number needs nothing kept alive, and the transfer
   // never waits for a busy window.
+  if (context.MayReport()) context.window->Post(UPM_SETTOTAL, static_cast<std::intptr_t>(length));
   int shown = 0;
   auto showSent = [&context, &shown, length](std::uint64_t sent) {
     const int percent = PercentSent(sent, length);
     if (percent != shown && context.MayReport()) {
+      context.window->Post(UPM_SETSENT, static_cast<std::intptr_t>(sent));
       context.window->Post(UPM_SETPROGRESS, percent);
       shown = percent;
     }
@@ -427,6 +429,7 @@ bool UploadWorker(WorkerContext& context) {
   auto read = [&body](char* buffer, std::size_t size) { return body.Read(buffer, size); };
   if (!request.SendBody(length, read, showSent)) return false;
   if (!context.cancel.load()) {
+    if (context.MayReport()) context.window->Post(UPM_SETSENT, static_cast<std::intptr_t>(length));
     ReportProgress(context, job->strings.Load(res::IDS_UPLOAD_COMPLETED), 100);
   }
   return true;

@@ -208,6 +208,21 @@ std::string StringTable::Load(int id) const {
     case IDS_SETTINGS_NOT_SAVED:
       return "Your settings were not saved: %s could not be written (%s).\n\nThe settings "
              "file was left as it was, so the changes apply to this run only.";
+    case IDS_AUTH_ADDRESS_LABEL:
+      return "A&ddress:";
+    case IDS_AUTH_COPY_ADDRESS:
+      return "Co&py Address";
+    case IDS_AUTH_NO_BROWSER:
+      return "No web browser could be started. Open the address below in your web browser, "
+             "authorize Klipso to Flickr there, and come back to this window.";
+    case IDS_AUTH_FINISH_IN_BROWSER:
+      return "Please finish the authorization in your web browser first: agree there to let "
+             "Klipso to Flickr upload, then click the Continue button.";
+    // %1: the percentage; %2 and %3: what was sent and the whole (MB with one decimal).
+    case IDS_UPLOAD_AMOUNT_MB:
+      return "%1 % \u2014 %2 of %3 MB";
+    case IDS_UPLOAD_AMOUNT_KB:
+      return "%1 % \u2014 %2 of %3 KB";
     case IDS_CLIPBOARD_FAILED:
       return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
              "clipboard: %s.\r\n\r\nThe link: %s";

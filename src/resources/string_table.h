@@ -97,6 +97,13 @@ enum StringId : int {
   IDS_KEY_FIX_MOVE_ASIDE = 291,
   IDS_KEY_FIX_FOLDER = 292,
   IDS_SETTINGS_NOT_SAVED = 293,
+  // The authorization address and the upload's amount.
+  IDS_AUTH_ADDRESS_LABEL = 300,
+  IDS_AUTH_COPY_ADDRESS = 301,
+  IDS_AUTH_NO_BROWSER = 302,
+  IDS_AUTH_FINISH_IN_BROWSER = 303,
+  IDS_UPLOAD_AMOUNT_MB = 304,
+  IDS_UPLOAD_AMOUNT_KB = 305,
   // The link could not be placed on the clipboard.
   IDS_CLIPBOARD_FAILED = 320,
   // Desktop notifications after an upload.
@@ -115,14 +122,11 @@ enum StringId : int {
   IDS_HISTORY_WRITE_FAILED = 340,
 };
 
-// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for the
-// reasons of failures), UTF-8. A
-// few texts name the service's web address or the maker's help host, which are configuration; the
-// table is built with them.
-// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 240 on for
-// the capture checks, 280 on for the settings' problems, 320 on for the clipboard), UTF-8. A few
-// texts name the service's web address or the maker's help host, which are configuration; the table
-// is built with them.
+// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for
+// the reasons of failures, 240 on for the capture checks, 260 for connecting, 280 on for the
+// settings' problems, 300 on for the dialogs' additions, 320 on for the clipboard, 340 for the
+// upload history, 360 on for notifications), UTF-8. A few texts name the service's web address
+// or the maker's help host, which are configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});

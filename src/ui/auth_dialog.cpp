@@ -1,10 +1,14 @@
 #include "ui/auth_dialog.h"
 
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include "flickr/oauth.h"
+#include "ui/web_pages.h"
 
 namespace ui {
 namespace {
@@ -18,6 +22,7 @@ CFlickrAuthDlg::CFlickrAuthDlg(flickr::CFlickrSession& session, CDialog* owner)
     : CDialog(IDD_FLICKR_AUTH, owner), m_session(session), m_relay(std::make_unique<QObject>()) {
   OnCommand(IDC_AUTHORIZE, [this] { OnAuthorize(); });
   OnCommand(IDHELP, [this] { OnHelp(); });
+  OnCommand(IDC_AUTH_COPY_ADDRESS, [this] { OnCopyAddress(); });
 }
 
 CFlickrAuthDlg::~CFlickrAuthDlg() {
@@ -58,8 +63,11 @@ void CFlickrAuthDlg::OnAuthorize() {
     EndDialog(IDOK);
     return;
   }
-  m_session.ShowMessage(strings.Load(res::IDS_AUTH_INCOMPLETE), {}, flickr::MessageIcon::None,
-                        this);
+  // The service refuses a frob the user has not agreed to yet; that calls for one plain hint.
+  const bool notAgreedYet = m_session.m_errorCode == flickr::kFrobNotGrantedError;
+  m_session.ShowMessage(
+      strings.Load(notAgreedYet ? res::IDS_AUTH_FINISH_IN_BROWSER : res::IDS_AUTH_INCOMPLETE), {},
+      flickr::MessageIcon::None, this);
 }
 
 void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
@@ -68,8 +76,16 @@ void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
   SetDlgItemText(IDC_AUTH_EXPLANATION, explanation);
   SetDlgItemText(IDC_AUTH_STATUS, strings.Load(res::IDS_AUTH_IN_PROGRESS));
   SetDlgItemText(IDC_AUTHORIZE, strings.Load(res::IDS_AUTH_CONTINUE));
+  // Whatever the font and the web address, the texts show whole.
+  for (const int id : {IDC_AUTH_HEADING, IDC_AUTH_EXPLANATION, IDC_AUTH_STATUS})
+    m_grownPixels += GrowToFitText(id);
   m_authStarted = 1;
   ShowAuthorizationAddress();
+  // Enter continues from here on, also from the code box.
+  if (auto* button = GetDlgItemAs<QPushButton>(IDC_AUTHORIZE)) {
+    button->setDefault(true);
+    button->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void CFlickrAuthDlg::StartOAuth() {
@@ -110,7 +126,12 @@ void CFlickrAuthDlg::ContinueOAuth() {
     verifier = m_receiver->Verifier();
   }
   // Before the user has agreed there is nothing to exchange; the dialog waits on.
-  if (!verifier.empty() && m_session.CompleteOAuthAuthorization(verifier)) {
+  if (verifier.empty()) {
+    m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER), {},
+                          flickr::MessageIcon::None, this);
+    return;
+  }
+  if (m_session.CompleteOAuthAuthorization(verifier)) {
     StopReceiver();
     EndDialog(IDOK);
     return;
@@ -145,6 +166,7 @@ void CFlickrAuthDlg::ShowPhaseOne() {
   }
   // Its address would ask the user to agree to a token nobody waits for any more.
   SetDlgItemText(IDC_AUTH_URL, "");
+  if (auto* button = GetDlgItemAs<QPushButton>(IDC_AUTHORIZE)) button->setDefault(false);
 }
 
 void CFlickrAuthDlg::StopReceiver() {
@@ -152,9 +174,20 @@ void CFlickrAuthDlg::StopReceiver() {
 }
 
 void CFlickrAuthDlg::OnHelp() {
-  const std::string url = m_session.m_strings.Load(res::IDS_HELP_URL);
-  if (!url.empty() && m_session.m_services.webPages)
-    m_session.m_services.webPages->OpenWebPage(url);
+  if (m_session.m_services.webPages)
+    OpenHelpPage(m_session.m_strings, *m_session.m_services.webPages);
+}
+
+void CFlickrAuthDlg::OnCopyAddress() {
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    clipboard->setText(QString::fromStdString(m_session.m_authPageUrl));
+}
+
+QWidget* CFlickrAuthDlg::AddLineControl(const ControlTemplate& control) {
+  QWidget* widget = AddControl(control);
+  // Template places are in dialog units; texts that grew have moved the lines below them.
+  if (widget) widget->move(widget->x(), widget->y() + m_grownPixels);
+  return widget;
 }
 
 int CFlickrAuthDlg::AddLineAboveButtons(int height) {
@@ -176,15 +209,26 @@ int CFlickrAuthDlg::AddLineAboveButtons(int height) {
 }
 
 // Desktops without a default browser open nothing; the address, selectable below the status
-// line, lets the user take it to a browser by hand. The dialog grows to make room for it.
+// line and with a button that copies it, lets the user take it to a browser by hand. When no
+// program took the page, a line above it says so. The dialog grows to make room for them.
 void CFlickrAuthDlg::ShowAuthorizationAddress() {
   const std::string& url = m_session.m_authPageUrl;
   if (url.empty() || !Window()) return;
+  const res::StringTable& strings = m_session.m_strings;
+  if (!m_session.m_authPageOpened && !GetDlgItem(IDC_AUTH_NO_BROWSER)) {
+    const int top = AddLineAboveButtons(kAuthNoticeLineHeight);
+    const std::string notice = strings.Load(res::IDS_AUTH_NO_BROWSER);
+    AddLineControl({IDC_AUTH_NO_BROWSER, ControlKind::Static, notice, 13, top, 223, 8});
+    m_grownPixels += GrowToFitText(IDC_AUTH_NO_BROWSER);
+  }
+  ShowDlgItem(IDC_AUTH_NO_BROWSER, !m_session.m_authPageOpened);
   if (!m_addressShown) {
     const int top = AddLineAboveButtons(kAuthAddressLineHeight);
-    const ControlTemplate line{IDC_AUTH_URL, ControlKind::SelectableText, "", 13, top,
-                               223,          kAuthAddressLineHeight};
-    AddControl(line);
+    const std::string label = strings.Load(res::IDS_AUTH_ADDRESS_LABEL);
+    const std::string copy = strings.Load(res::IDS_AUTH_COPY_ADDRESS);
+    AddLineControl({IDC_STATIC, ControlKind::Static, label, 13, top + 3, 34, 8});
+    AddLineControl({IDC_AUTH_URL, ControlKind::SelectableText, "", 49, top + 1, 124, 12});
+    AddLineControl({IDC_AUTH_COPY_ADDRESS, ControlKind::PushButton, copy, 176, top, 60, 14});
     m_addressShown = true;
   }
   SetDlgItemText(IDC_AUTH_URL, url);
@@ -197,8 +241,8 @@ void CFlickrAuthDlg::ShowCodeBox() {
   if (!GetDlgItem(IDC_AUTH_CODE)) {
     const int top = AddLineAboveButtons(kAuthCodeLineHeight);
     const std::string label = m_session.m_strings.Load(res::IDS_AUTH_CODE_LABEL);
-    AddControl(ControlTemplate{IDC_STATIC, ControlKind::Static, label, 13, top + 3, 68, 8});
-    AddControl(ControlTemplate{IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
+    AddLineControl({IDC_STATIC, ControlKind::Static, label, 13, top + 3, 68, 8});
+    AddLineControl({IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
   }
   SetDlgItemText(IDC_AUTH_CODE, "");
   if (QWidget* box = GetDlgItem(IDC_AUTH_CODE)) box->setFocus();

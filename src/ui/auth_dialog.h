@@ -45,6 +45,7 @@ class CFlickrAuthDlg : public CDialog {
  private:
   void OnAuthorize();
   void OnHelp();
+  void OnCopyAddress();
   void ShowAuthorizationAddress();
   void StartOAuth();
   void ContinueOAuth();
@@ -55,12 +56,15 @@ class CFlickrAuthDlg : public CDialog {
   // Makes room for a line of controls below the status line (and any line added before) and
   // returns its top, in dialog units: the buttons move down, the frame and the window grow.
   int AddLineAboveButtons(int height);
+  // Adds a control of such a line, below whatever texts grew to fit.
+  QWidget* AddLineControl(const ControlTemplate& control);
   void ShowAuthStarted(const std::string& explanation);
 
   flickr::CFlickrSession& m_session;
   bool m_addressShown = false;
   bool m_outOfBand = false;
   int m_addedHeight = 0;  // dialog units
+  int m_grownPixels = 0;  // what texts grew to fit, in pixels
   // Receives the receiver's wake-up on the UI thread. Declared before the receiver, so the
   // receiver (whose thread sends the wake-up) is stopped before this goes.
   std::unique_ptr<QObject> m_relay;
@@ -68,7 +72,9 @@ class CFlickrAuthDlg : public CDialog {
 };
 
 // Extra height, in dialog units, that the authorization address line adds to the dialog.
-inline constexpr int kAuthAddressLineHeight = 12;
+inline constexpr int kAuthAddressLineHeight = 16;
+// The same for the line that says no browser could be started (more when its text wraps).
+inline constexpr int kAuthNoticeLineHeight = 10;
 // The same for the line with the code box.
 inline constexpr int kAuthCodeLineHeight = 14;
 

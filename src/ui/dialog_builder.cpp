@@ -1,19 +1,23 @@
 #include "ui/dialog_builder.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
 
 namespace ui {
 namespace {
@@ -29,6 +33,37 @@ int MulDivRound(int value, int numerator, int denominator) {
   return static_cast<int>(product >= 0 ? (product + half) / denominator
                                        : (product - half) / denominator);
 }
+
+// What the window manager's frame (title bar, borders) adds around a client area, generously.
+constexpr QSize kWindowFrameAllowance(16, 64);
+
+// A group box drawn the way the templates place them: the frame's top line runs through the
+// middle of the title, so controls placed just below the title sit inside the frame. Qt's own
+// styles put the title above the frame line instead, which pushes the frame onto the controls.
+class TemplateGroupBox final : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() / 2;
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Mid));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(0.5, line + 0.5, width() - 1.0, height() - line - 1.0));
+    if (title().isEmpty()) return;
+    const int indent = metrics.averageCharWidth();
+    const int gap = metrics.horizontalAdvance(QLatin1Char(' ')) / 2 + 1;
+    const int textWidth = metrics.horizontalAdvance(StripMnemonics(title()));
+    const QRect band(indent, 0, std::min(textWidth + 2 * gap, width() - 2 * indent),
+                     metrics.height());
+    painter.fillRect(band, palette().brush(backgroundRole()));
+    style()->drawItemText(&painter, band, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
+  }
+};
 
 bool TakesFocus(ControlKind kind) {
   return kind != ControlKind::Static && kind != ControlKind::GroupBox &&
@@ -51,7 +86,7 @@ QWidget* CreateWidget(QWidget& parent, const ControlTemplate& control) {
     case ControlKind::Static:
       return CreateStatic(parent, control);
     case ControlKind::GroupBox:
-      return new QGroupBox(text, &parent);
+      return new TemplateGroupBox(text, &parent);
     case ControlKind::Edit: {
       auto* edit = new QLineEdit(text, &parent);
       return edit;
@@ -129,6 +164,59 @@ void GroupRadioButtons(QDialog& window, const DialogTemplate& dialog,
   }
 }
 
+// The width a label of one line, a check box or a radio button needs for its whole text; 0 for
+// other controls and for labels of several lines, which wrap.
+int WidthForText(const QWidget& widget, const DialogUnits& units) {
+  if (auto* label = qobject_cast<const QLabel*>(&widget)) {
+    if (label->text().isEmpty() || widget.height() >= 2 * units.baseY) return 0;
+    const qreal advance =
+        QFontMetricsF(widget.font()).horizontalAdvance(StripMnemonics(label->text()));
+    return static_cast<int>(std::ceil(advance));
+  }
+  if (qobject_cast<const QCheckBox*>(&widget) || qobject_cast<const QRadioButton*>(&widget))
+    return widget.sizeHint().width();
+  return 0;
+}
+
+// Fonts differ in their proportions: a text that the template's box held with the font it was
+// drawn for may need a little more width with the desktop's. Such a control grows to the right,
+// into free room only: up to the next control on its line, the inside of its frame, or the
+// dialog's margin. A label next on the line whose own text leaves it room gives some of it up.
+void WidenControlsToTheirTexts(QDialog& window, const TemplateControls& controls) {
+  // Two dialog units, the least room Windows dialogs leave between a text and a line.
+  const int gap = std::max(1, MapDialogRect(controls.units, 0, 0, 2, 0).width());
+  for (const auto& [id, widget] : controls.ordered) {
+    const int needed = WidthForText(*widget, controls.units);
+    if (needed <= widget->width()) continue;
+    const QRect place = widget->geometry();
+    int limit = window.width() - MapDialogRect(controls.units, 0, 0, 7, 0).width();
+    QWidget* next = nullptr;
+    for (const auto& [otherId, other] : controls.ordered) {
+      if (other == widget || other->isHidden()) continue;
+      const QRect there = other->geometry();
+      const bool sameLine = there.top() <= place.bottom() && there.bottom() >= place.top();
+      if (!sameLine) continue;
+      if (qobject_cast<QGroupBox*>(other) && there.contains(place)) {
+        limit = std::min(limit, there.right() - gap);
+      } else if (there.left() > place.right() && there.left() - gap < limit) {
+        limit = there.left() - gap;
+        next = other;
+      }
+    }
+    const int missing = place.left() + needed - limit;
+    if (missing > 0 && qobject_cast<QLabel*>(next)) {
+      const int spare = next->width() - WidthForText(*next, controls.units);
+      const int shift = std::min(missing, spare);
+      if (shift > 0) {
+        next->setGeometry(next->geometry().adjusted(shift, 0, 0, 0));
+        limit += shift;
+      }
+    }
+    const int width = std::min(needed, limit - place.left());
+    if (width > widget->width()) widget->resize(width, place.height());
+  }
+}
+
 }  // namespace
 
 DialogUnits DialogBaseUnits(const QFont& font) {
@@ -136,7 +224,9 @@ DialogUnits DialogBaseUnits(const QFont& font) {
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   const QFontMetrics metrics(font);
   const int width = metrics.horizontalAdvance(kLetters);
-  return DialogUnits{(width / 26 + 1) / 2, metrics.height()};
+  // The height rounded up, not to the nearest pixel: a one-line static shows its whole text.
+  const int height = static_cast<int>(std::ceil(QFontMetricsF(font).height()));
+  return DialogUnits{(width / 26 + 1) / 2, height};
 }
 
 QRect MapDialogRect(const DialogUnits& units, int x, int y, int cx, int cy) {
@@ -149,12 +239,57 @@ QRect MapDialogRect(const DialogUnits& units, const ControlTemplate& control) {
 }
 
 QFont DialogFont(const DialogTemplate& dialog) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  // The application font is the desktop's general font (the platform theme's), unless the user
+  // chose another for the program.
+  QFont font = QApplication::font();
   if (dialog.fontFace != "MS Shell Dlg") font.setFamily(ToQString(dialog.fontFace));
-  font.setPointSize(dialog.pointSize);
+  constexpr int kTemplateDesktopPointSize = 8;
+  if (dialog.pointSize != kTemplateDesktopPointSize) {
+    const double scale = static_cast<double>(dialog.pointSize) / kTemplateDesktopPointSize;
+    if (font.pointSizeF() > 0)
+      font.setPointSizeF(font.pointSizeF() * scale);
+    else
+      font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * scale + 0.5)));
+  }
   font.setBold(false);
   font.setItalic(false);
   return font;
+}
+
+QFont FitDialogFont(const DialogTemplate& dialog, QFont font, const QSize& room) {
+  if (room.isEmpty()) return font;
+  // A pixel-sized font shrinks by pixels; the smallest size is the same either way at 96 dpi.
+  const int smallestPixels = static_cast<int>(kSmallestDialogPointSize * 96.0 / 72.0 + 0.5);
+  for (;;) {
+    const QSize size = MapDialogRect(DialogBaseUnits(font), 0, 0, dialog.cx, dialog.cy).size();
+    if (size.width() <= room.width() && size.height() <= room.height()) return font;
+    if (font.pointSizeF() > 0) {
+      if (font.pointSizeF() - 0.5 < kSmallestDialogPointSize) return font;
+      font.setPointSizeF(font.pointSizeF() - 0.5);
+    } else {
+      if (font.pixelSize() - 1 < smallestPixels) return font;
+      font.setPixelSize(font.pixelSize() - 1);
+    }
+  }
+}
+
+QSize RoomOnScreen(const QWidget& window) {
+  const QWidget* parent = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+  QScreen* screen = parent ? parent->screen() : window.screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  return (screen->availableGeometry().size() - kWindowFrameAllowance).expandedTo(QSize(1, 1));
+}
+
+int TextHeightAtWidth(const QWidget& label) {
+  const auto* text = qobject_cast<const QLabel*>(&label);
+  if (!text || text->text().isEmpty()) return 0;
+  const QFontMetrics metrics(label.font());
+  const int flags = Qt::TextWordWrap | Qt::TextShowMnemonic;
+  const int lines =
+      metrics.boundingRect(QRect(0, 0, label.width(), 1 << 20), flags, text->text()).height();
+  // The leading below the last line is empty space; a one-line static is one font height tall.
+  return lines - std::max(0, metrics.leading());
 }
 
 QString StripMnemonics(const QString& text) {
@@ -190,7 +325,7 @@ QWidget* CreateControl(QWidget& parent, const ControlTemplate& control, const Di
 
 TemplateControls CreateTemplateControls(QDialog& window, const DialogTemplate& dialog) {
   TemplateControls controls;
-  const QFont font = DialogFont(dialog);
+  const QFont font = FitDialogFont(dialog, DialogFont(dialog), RoomOnScreen(window));
   window.setFont(font);
   window.setWindowTitle(ToQString(dialog.caption));
   controls.units = DialogBaseUnits(font);
@@ -212,6 +347,7 @@ TemplateControls CreateTemplateControls(QDialog& window, const DialogTemplate& d
   }
   SetMnemonicBuddies(dialog, controls);
   GroupRadioButtons(window, dialog, controls);
+  WidenControlsToTheirTexts(window, controls);
   return controls;
 }
 

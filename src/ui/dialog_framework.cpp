@@ -251,6 +251,10 @@ QWidget* CDialog::AddControl(const ControlTemplate& control) {
     if (existing->focusPolicy() != Qt::NoFocus) last = existing;
   }
   if (last && widget->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(last, widget);
+  if (!m_controls.ordered.empty() && widget->focusPolicy() != Qt::NoFocus) {
+    auto* label = qobject_cast<QLabel*>(m_controls.ordered.back().second);
+    if (label && !label->buddy() && label->text().contains('&')) label->setBuddy(widget);
+  }
   m_controls.ordered.emplace_back(control.id, widget);
   if (control.id != IDC_STATIC) m_controls.byId.emplace(control.id, widget);
   if (auto* button = qobject_cast<QAbstractButton*>(widget); button && control.id != IDC_STATIC) {
@@ -259,6 +263,26 @@ QWidget* CDialog::AddControl(const ControlTemplate& control) {
   }
   if (m_window->isVisible() && !(control.flags & kHidden)) widget->show();
   return widget;
+}
+
+int CDialog::GrowToFitText(int id) {
+  QWidget* label = GetDlgItem(id);
+  if (!label || !m_window) return 0;
+  const int extra = TextHeightAtWidth(*label) - label->height();
+  if (extra <= 0) return 0;
+  const QRect before = label->geometry();
+  for (const auto& [controlId, widget] : m_controls.ordered) {
+    if (widget == label) continue;
+    const QRect place = widget->geometry();
+    if (place.top() > before.bottom()) {
+      widget->move(place.x(), place.y() + extra);
+    } else if (qobject_cast<QGroupBox*>(widget) && place.contains(before)) {
+      widget->resize(place.width(), place.height() + extra);
+    }
+  }
+  label->resize(before.width(), before.height() + extra);
+  m_window->setFixedSize(m_window->width(), m_window->height() + extra);
+  return extra;
 }
 
 void DDX_Text(CDataExchange& dx, int id, std::string& value) {

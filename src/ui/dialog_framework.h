@@ -81,8 +81,14 @@ class CDialog {
   // Moves data between the controls and the members: true takes the controls' contents.
   bool UpdateData(bool saveAndValidate = true);
 
-  // Adds a control that no template holds, after the last control in tab order.
+  // Adds a control that no template holds, after the last control in tab order. A static with a
+  // mnemonic added right before a control that takes the focus becomes that control's label.
   QWidget* AddControl(const ControlTemplate& control);
+
+  // Makes a word-wrapping static tall enough for its whole text: the controls below it move down,
+  // the frames around it and the window grow with it. Returns the pixels it grew (0 when the
+  // text already fits).
+  int GrowToFitText(int id);
 
  protected:
   // The framework's initialisation puts the members into the controls; true gives the focus

@@ -60,7 +60,8 @@ constexpr std::array kAuthControls{
                     "Authorization and start uploading.",
                     13, 40, 223, 27},
     ControlTemplate{IDC_STATIC, K::Static, "Authorization status:", 13, 70, 68, 8},
-    ControlTemplate{IDC_AUTH_STATUS, K::Static, "(not authorized)", 86, 70, 157, 10},
+    // Ends where the texts above it end, inside the frame.
+    ControlTemplate{IDC_AUTH_STATUS, K::Static, "(not authorized)", 86, 70, 150, 10},
     ControlTemplate{IDC_AUTHORIZE, K::PushButton, "Start A&uthorization...", 7, 90, 77, 16},
     ControlTemplate{IDCANCEL, K::PushButton, "C&ancel", 87, 90, 77, 16},
     ControlTemplate{IDHELP, K::PushButton, "&Help", 167, 90, 77, 16},
@@ -74,14 +75,18 @@ constexpr std::array kCreateSetControls{
     ControlTemplate{IDC_TITLE, K::Edit, "", 52, 31, 108, 14},
     ControlTemplate{IDC_STATIC, K::Static, "&Description:", 7, 52, 39, 8},
     ControlTemplate{IDC_DESCRIPTION, K::MultiLineEdit, "", 52, 50, 108, 35},
-    ControlTemplate{IDOK, K::DefPushButton, "&Create", 65, 97, 50, 14},
-    ControlTemplate{IDCANCEL, K::PushButton, "C&ancel", 121, 97, 50, 14},
+    // The buttons end where the fields end.
+    ControlTemplate{IDOK, K::DefPushButton, "&Create", 54, 97, 50, 14},
+    ControlTemplate{IDCANCEL, K::PushButton, "C&ancel", 110, 97, 50, 14},
 };
 
 constexpr std::array kProgressControls{
-    ControlTemplate{IDCANCEL, K::PushButton, "Cancel", 85, 60, 50, 14},
+    // Lower than it used to be, leaving room for the amount line below the bar.
+    ControlTemplate{IDCANCEL, K::PushButton, "Cancel", 85, 64, 50, 14},
     ControlTemplate{IDC_UPLOAD_PROGRESS, K::ProgressBar, "", 31, 41, 158, 8},
     ControlTemplate{IDC_UPLOAD_STATUS, K::Static, "Uploading", 7, 25, 208, 8, kCentred},
+    // How much is sent, shown once the worker tells the whole.
+    ControlTemplate{IDC_UPLOAD_AMOUNT, K::Static, "", 7, 51, 208, 8, kCentred | kHidden},
 };
 
 constexpr std::array kTemplates{
@@ -92,7 +97,7 @@ constexpr std::array kTemplates{
     DialogTemplate{IDD_CREATE_SET, "Create Set", "MS Shell Dlg", 8, 178, 118, false,
                    kCreateSetControls},
     DialogTemplate{IDD_UPLOAD_PROGRESS, "Klipso to Flickr Upload Progress", "MS Shell Dlg", 8, 222,
-                   81, false, kProgressControls},
+                   85, false, kProgressControls},
 };
 
 }  // namespace

@@ -51,6 +51,11 @@ enum ControlId : int {
   IDC_AUTH_CODE = 1037,  // the code the service shows when it cannot send the browser back
   IDC_CLIPBOARD_MARKDOWN = 1038,
   IDC_CLIPBOARD_BBCODE = 1039,
+  // Added at run time: copying the authorization address, the line that says no browser came
+  // up, and the amount an upload has sent.
+  IDC_AUTH_COPY_ADDRESS = 1041,
+  IDC_AUTH_NO_BROWSER = 1042,
+  IDC_UPLOAD_AMOUNT = 1044,
   ID_HELP = 57670,
 };
 

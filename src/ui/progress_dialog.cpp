@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -143,6 +144,8 @@ int CUPDialog::DoModal() {
   m_link = std::make_shared<ProgressLink>(*this);
   m_ended = false;
   m_closeEnabled = true;
+  m_totalBytes = 0;
+  m_sentBytes = 0;
   m_result = kProgressFailed;
 
   DialogProc(WM_INITDIALOG, 0);
@@ -170,7 +173,11 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
       return true;
     case flickr::UPM_DISABLECANCEL:
       m_closeEnabled = false;
-      if (QWidget* cancel = GetDlgItem(IDCANCEL)) cancel->setEnabled(false);
+      if (QWidget* cancel = GetDlgItem(IDCANCEL)) {
+        cancel->setEnabled(false);
+        // Shown greyed at once: the cancel may wait before the window paints again.
+        cancel->repaint();
+      }
       return true;
     case flickr::UPM_FINISHED:
       EndDialog(static_cast<int>(wParam));
@@ -181,6 +188,15 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
       if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(IDC_UPLOAD_PROGRESS))) {
         bar->setValue(static_cast<int>(wParam));
       }
+      ShowAmount();
+      return true;
+    case flickr::UPM_SETTOTAL:
+      m_totalBytes = static_cast<std::int64_t>(wParam);
+      ShowAmount();
+      return true;
+    case flickr::UPM_SETSENT:
+      m_sentBytes = static_cast<std::int64_t>(wParam);
+      ShowAmount();
       return true;
     case flickr::UPM_SETSTATUS:
       if (context->cancel) return true;
@@ -235,6 +251,22 @@ void CUPDialog::SetStatus(const std::string& text) {
     // Shown at once, even while the dialog sleeps during a cancel.
     status->repaint();
   }
+}
+
+void CUPDialog::ShowAmount() {
+  auto* line = qobject_cast<QLabel*>(GetDlgItem(IDC_UPLOAD_AMOUNT));
+  auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(IDC_UPLOAD_PROGRESS));
+  if (!line || !bar || m_totalBytes <= 0) return;
+  // Decimal units, as file managers show sizes; below a megabyte in whole kilobytes.
+  const bool megabytes = m_totalBytes >= 1000 * 1000;
+  const double unit = megabytes ? 1e6 : 1e3;
+  const int decimals = megabytes ? 1 : 0;
+  const QString format =
+      ToQString(m_strings.Load(megabytes ? res::IDS_UPLOAD_AMOUNT_MB : res::IDS_UPLOAD_AMOUNT_KB));
+  const double sent = static_cast<double>(std::min(m_sentBytes, m_totalBytes)) / unit;
+  const double total = static_cast<double>(m_totalBytes) / unit;
+  line->setText(format.arg(bar->value()).arg(sent, 0, 'f', decimals).arg(total, 0, 'f', decimals));
+  line->show();
 }
 
 void CUPDialog::ThreadProc(const std::shared_ptr<WorkerContext>& context) {

@@ -83,6 +83,8 @@ class CUPDialog {
   void OnCancel();
   void EndDialog(int result);
   void SetStatus(const std::string& text);
+  // The line beside the status: percentage, what was sent and the whole.
+  void ShowAmount();
   // Waits up to that long for the worker to return; messages it already sent are dropped so a
   // worker waiting on one can go on.
   void WaitForWorker(std::chrono::milliseconds limit);
@@ -92,6 +94,8 @@ class CUPDialog {
   std::unique_ptr<ProgressWindow> m_window;
   TemplateControls m_controls;
   std::shared_ptr<ProgressLink> m_link;
+  std::int64_t m_totalBytes = 0;
+  std::int64_t m_sentBytes = 0;
   int m_result = flickr::kProgressFailed;
   bool m_ended = false;
   bool m_closeEnabled = true;

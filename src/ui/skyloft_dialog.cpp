@@ -11,6 +11,7 @@
 #include "ui/error_reasons.h"
 #include "ui/set_list.h"
 #include "ui/settings_problems.h"
+#include "ui/web_pages.h"
 
 // Static libraries register their resources explicitly.
 static void InitProgramIconResource() {
@@ -367,8 +368,7 @@ void CSkyloftDlg::OnClipboardBBCode() {
 void CSkyloftDlg::OnHelp() {
   flickr::IWebPages* pages =
       m_services.webPages ? m_services.webPages : Session().m_services.webPages;
-  const std::string url = Strings().Load(res::IDS_HELP_URL);
-  if (!url.empty() && pages) pages->OpenWebPage(url);
+  if (pages) OpenHelpPage(Strings(), *pages);
 }
 
 void CSkyloftDlg::OnPaint() {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -194,14 +195,62 @@ void OpenWebPage(const std::string& url) {
 }
 
 void DesktopWebPages::OpenWebPage(const std::string& url) {
-  if (m_system)
-    ui::OpenWebPage(url, *m_system);
-  else
-    ui::OpenWebPage(url);
+  TryOpenWebPage(url);
+}
+
+bool DesktopWebPages::TryOpenWebPage(const std::string& url) {
+  if (url.empty()) return false;
+  const WebPageLaunch launch = LaunchWebPage(url, m_system ? *m_system : HostSystem::OfProcess());
+  return launch.opener != WebPageOpener::Nothing;
+}
+
+std::string LocalHelpPagePath() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back(program.parent_path() / "../share/doc/klipso2flickr/index.html");
+#ifdef KLIPSO_INSTALLED_HELP_PAGE
+  candidates.emplace_back(KLIPSO_INSTALLED_HELP_PAGE);
+#endif
+#ifdef KLIPSO_SOURCE_HELP_PAGE
+  candidates.emplace_back(KLIPSO_SOURCE_HELP_PAGE);
+#endif
+  for (const fs::path& candidate : candidates) {
+    if (fs::is_regular_file(candidate, error))
+      return fs::weakly_canonical(candidate, error).string();
+  }
+  return {};
+}
+
+std::string FileUrl(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') ||
+                       std::string_view("/-._~").find(c) != std::string_view::npos;
+    if (plain) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0x0F];
+    }
+  }
+  return url;
+}
+
+std::string HelpPageUrl(const res::StringTable& strings) {
+  std::string url = strings.Load(res::IDS_HELP_URL);
+  if (!url.empty()) return url;
+  const std::string local = LocalHelpPagePath();
+  return local.empty() ? std::string() : FileUrl(local);
 }
 
 void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages) {
-  const std::string url = strings.Load(res::IDS_HELP_URL);
+  const std::string url = HelpPageUrl(strings);
   if (!url.empty()) webPages.OpenWebPage(url);
 }
 

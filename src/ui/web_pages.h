@@ -42,12 +42,26 @@ class DesktopWebPages final : public flickr::IWebPages {
   explicit DesktopWebPages(HostSystem system) : m_system(std::move(system)) {}
 
   void OpenWebPage(const std::string& url) override;
+  bool TryOpenWebPage(const std::string& url) override;
 
  private:
   std::optional<HostSystem> m_system;
 };
 
-// The Help buttons: the help page (text 134), when a help host is configured.
+// The help page installed with the program, found next to the program
+// (../share/doc/klipso2flickr/index.html), where it was to be installed, or, for a program run
+// from its build folder, in the source tree. Empty when there is none.
+std::string LocalHelpPagePath();
+
+// A file's address for a browser: "file://" and the path, with every byte that a URL path must
+// not hold as it is percent-encoded.
+std::string FileUrl(const std::string& path);
+
+// The help page: the maker's (text 134) when a help host is configured, else the local one.
+// Empty when there is neither.
+std::string HelpPageUrl(const res::StringTable& strings);
+
+// The Help buttons of every dialog: the help page, when there is one.
 void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages);
 
 }  // namespace ui

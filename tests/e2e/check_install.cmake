@@ -1,5 +1,6 @@
 # Installs the build into a staging folder (DESTDIR) and checks what a desktop needs: both
-# programs in bin, the desktop entry for "Open with" on images, and the icon at every size.
+# programs in bin, the desktop entry for "Open with" on images, the icon at every size, and the
+# help page the Help buttons open.
 #
 #   cmake -DBUILD_DIR=<build> -DSTAGE_DIR=<scratch folder> -P check_install.cmake
 
@@ -26,7 +27,9 @@ foreach(program Klipso2Flickr flickr-sandbox)
   endif()
 endforeach()
 set(files share/applications/klipso2flickr.desktop
-          share/icons/hicolor/scalable/apps/klipso2flickr.svg)
+          share/icons/hicolor/scalable/apps/klipso2flickr.svg
+          share/doc/klipso2flickr/index.html
+          share/doc/klipso2flickr/options-dialog.png)
 foreach(size 16 32 48 128)
   list(APPEND files share/icons/hicolor/${size}x${size}/apps/klipso2flickr.png)
 endforeach()

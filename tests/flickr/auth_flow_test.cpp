@@ -105,13 +105,15 @@ TEST_F(AuthFlowTest, ContinueBeforeTheGrantFailsAndWorksWithTheSameFrobAfterIt) 
   const std::string frob = session->m_frob;
 
   EXPECT_FALSE(session->GetToken());
-  EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error 108 - Invalid frob"});
+  // Not granted yet: the reason is kept for the dialog, which tells the user what to do.
+  EXPECT_EQ(session->m_errorCode, "108");
+  EXPECT_TRUE(boxes.texts.empty());
   EXPECT_TRUE(session->m_authToken.empty());
 
   ASSERT_TRUE(service.GrantFrob(frob));
   EXPECT_TRUE(session->GetToken());
   EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(AuthFlowTest, CheckingAnotherUsersTokenTakesOverThatUser) {

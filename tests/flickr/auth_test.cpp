@@ -168,13 +168,29 @@ TEST_F(AuthTest, GetTokenUserWithoutAttributesEmptiesThoseFields) {
   EXPECT_EQ(session.m_fullName, "");
 }
 
-TEST_F(AuthTest, GetTokenErrorShowsOneBoxAndKeepsTheUser) {
-  SetKnownUser();
-  Answer(FailAnswer("108", "Invalid frob"));
+// A frob the user has not agreed to yet is refused as invalid; the authorization dialog says
+// what to do about that, so the session shows no box of its own for it.
+TEST_F(AuthTest, GetTokenErrorShowsOneBoxUnlessTheFrobIsNotGrantedAndKeepsTheUser) {
+  struct Case {
+    const char* code;
+    const char* message;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"105", "Service currently unavailable", {"Error 105 - Service currently unavailable"}},
+      {"108", "Invalid frob", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    boxes.texts.clear();
+    SetKnownUser();
+    Answer(FailAnswer(c.code, c.message));
 
-  EXPECT_FALSE(session.GetToken());
-  EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error 108 - Invalid frob"});
-  ExpectKnownUserUnchanged();
+    EXPECT_FALSE(session.GetToken());
+    EXPECT_EQ(boxes.texts, c.boxes);
+    EXPECT_EQ(session.m_errorCode, c.code);
+    ExpectKnownUserUnchanged();
+  }
 }
 
 TEST_F(AuthTest, CheckTokenIsSentUnsignedInItsOwnOrder) {

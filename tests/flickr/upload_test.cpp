@@ -103,9 +103,18 @@ class RecordingWindow final : public IProgressWindow {
   void Post(ProgressMessage message, std::intptr_t wParam) override {
     if (message == UPM_SETPROGRESS) return Send(message, wParam, nullptr);
     std::lock_guard lock(m_mutex);
-    m_log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam));
+    // The amount line's numbers are kept apart, so the log shows the bar's steps alone.
+    if (message == UPM_SETTOTAL) {
+      totals.push_back(wParam);
+    } else if (message == UPM_SETSENT) {
+      amounts.push_back(wParam);
+    } else {
+      m_log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam));
+    }
   }
 
+  std::vector<std::intptr_t> totals;
+  std::vector<std::intptr_t> amounts;
   std::atomic<bool> open{true};
   int cancelAtPercent = -1;
   std::atomic<bool>* cancel = nullptr;
@@ -167,7 +176,7 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
     lastOwner = owner;
     lastCaption = caption;
     auto context = std::make_shared<WorkerContext>();
-    auto window = std::make_shared<RecordingWindow>(log);
+    window = std::make_shared<RecordingWindow>(log);
     window->cancel = &context->cancel;
     window->cancelAtPercent = cancelAtPercent;
     window->open = windowOpen;
@@ -196,6 +205,8 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
   int cancelAtPercent = -1;
   int forcedResult = 0;
   bool windowOpen = true;
+  // The window of the last run.
+  std::shared_ptr<RecordingWindow> window;
   std::vector<std::string> log;
   std::function<std::shared_ptr<IUploadRequest>(std::shared_ptr<IUploadRequest>, const UploadJob&)>
       wrap;
@@ -430,6 +441,13 @@ TEST_F(UploadPhotoTest, StreamsTheCaptureAndShowsWhatHasGoneOut) {
     ++shown;
   }
   EXPECT_GE(shown, 3);
+  // The amount beside the bar: the whole body announced once, then what went out, to the end.
+  const RecordingWindow& window = *dialogs.window;
+  EXPECT_EQ(window.totals,
+            std::vector<std::intptr_t>{static_cast<std::intptr_t>(recorded.body.size())});
+  ASSERT_FALSE(window.amounts.empty());
+  EXPECT_TRUE(std::is_sorted(window.amounts.begin(), window.amounts.end()));
+  EXPECT_EQ(window.amounts.back(), static_cast<std::intptr_t>(recorded.body.size()));
 }
 
 TEST_F(UploadPhotoTest, NothingIsShownOnceTheWindowIsGone) {

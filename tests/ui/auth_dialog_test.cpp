@@ -1,10 +1,17 @@
 #include "ui/auth_dialog.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
 
 #include "ui/sandbox_session.h"
+#include "ui/web_pages.h"
 
 namespace ui {
 namespace {
@@ -41,7 +48,8 @@ TEST_F(AuthDialogTest, PhaseTwoShowsItsTextsTheAddressAndStaysBold) {
     EXPECT_NE(pages.urls[0].find("/services/auth/?"), std::string::npos) << pages.urls[0];
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls[0]);
     EXPECT_TRUE(d.GetDlgItemAs<QLineEdit>(IDC_AUTH_URL)->isReadOnly());
-    EXPECT_EQ(d.Window()->height(),
+    // (More when a text needs more lines than the first one's.)
+    EXPECT_GE(d.Window()->height(),
               heightBefore + MapDialogRect(d.Units(), 0, 0, 0, kAuthAddressLineHeight).height());
     EXPECT_GE(d.GetDlgItem(IDC_AUTHORIZE)->y(), d.GetDlgItem(IDC_AUTH_URL)->geometry().bottom());
     d.ClickDlgButton(IDCANCEL);
@@ -77,14 +85,74 @@ TEST_F(AuthDialogTest, ContinueRetriesWithTheSameFrobUntilTheUserHasAgreed) {
       EXPECT_EQ(request.Query("frob"), session->m_frob);
     }
   }
-  // Each refusal: the service's error first, then the dialog's own message.
-  ASSERT_EQ(boxes.messages.size(), 4u);
-  EXPECT_EQ(boxes.messages[0].text.rfind("Error 108 - ", 0), 0u) << boxes.messages[0].text;
-  EXPECT_EQ(boxes.messages[1].text, "Authorization did not complete properly.");
-  EXPECT_EQ(boxes.messages[1].owner, &dialog);
-  EXPECT_EQ(boxes.messages[3].text, "Authorization did not complete properly.");
+  // Each Continue before the user agreed: one message that says to finish in the browser.
+  const std::string finishFirst =
+      "Please finish the authorization in your web browser first: agree there to let Klipso to "
+      "Flickr upload, then click the Continue button.";
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{finishFirst, finishFirst}));
+  EXPECT_EQ(boxes.messages[0].owner, &dialog);
   EXPECT_FALSE(session->m_authToken.empty());
   EXPECT_EQ(session->m_userName, service->DefaultUser().username);
+}
+
+// In phase two Enter continues: Continue is the default button and takes the focus.
+TEST_F(AuthDialogTest, EnterInPhaseTwoPressesContinue) {
+  CFlickrAuthDlg dialog(*session);
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    d.Window()->show();
+    // The focus was elsewhere, say on Cancel, when the first phase began.
+    d.GetDlgItem(IDCANCEL)->setFocus();
+    d.ClickDlgButton(IDC_AUTHORIZE);
+    EXPECT_TRUE(d.GetDlgItemAs<QPushButton>(IDC_AUTHORIZE)->isDefault());
+    ASSERT_TRUE(service->GrantFrob(session->m_frob));
+    QWidget* focus = d.Window()->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(focus, &enter);
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+// When neither the desktop's handler nor a browser took the page, the dialog says so and offers
+// the labelled address with a button that copies it.
+TEST_F(AuthDialogTest, NoBrowserSaysSoAndOffersTheAddressToCopy) {
+  struct Case {
+    bool browserOpens;
+    bool noticeShown;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.browserOpens);
+    pages.opens = c.browserOpens;
+    QGuiApplication::clipboard()->clear();
+    CFlickrAuthDlg dialog(*session);
+    ModalScript script;
+    script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+      d.ClickDlgButton(IDC_AUTHORIZE);
+      ASSERT_FALSE(session->m_authPageUrl.empty());
+      EXPECT_EQ(d.IsDlgItemShown(IDC_AUTH_NO_BROWSER), c.noticeShown);
+      if (c.noticeShown) {
+        EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_NO_BROWSER),
+                  session->m_strings.Load(res::IDS_AUTH_NO_BROWSER));
+      }
+      auto* address = d.GetDlgItemAs<QLineEdit>(IDC_AUTH_URL);
+      ASSERT_NE(address, nullptr);
+      EXPECT_EQ(address->text().toStdString(), session->m_authPageUrl);
+      // The line has a label whose mnemonic reaches it.
+      const QList<QLabel*> labels = d.Window()->findChildren<QLabel*>();
+      const auto label = std::find_if(labels.begin(), labels.end(),
+                                      [&](QLabel* l) { return l->buddy() == address; });
+      ASSERT_NE(label, labels.end());
+      EXPECT_EQ((*label)->text(), "A&ddress:");
+      d.ClickDlgButton(IDC_AUTH_COPY_ADDRESS);
+      EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), session->m_authPageUrl);
+      d.ClickDlgButton(IDCANCEL);
+    });
+    dialog.SetModalHook(script.Hook());
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  }
 }
 
 TEST_F(AuthDialogTest, FailedFirstPhaseStaysInPhaseOneAndAsksForANewFrobNextTime) {
@@ -124,7 +192,7 @@ TEST_F(AuthDialogTest, UnreachableServiceGivesOnlyTheDialogsMessage) {
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Couldn't authorize with Flickr."});
 }
 
-TEST_F(AuthDialogTest, HelpOpensTheHelpPageOnlyWhenOneIsConfigured) {
+TEST_F(AuthDialogTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
   for (const std::string helpHost : {"help.klipso.example", ""}) {
     SCOPED_TRACE(helpHost);
     pages.urls.clear();
@@ -138,7 +206,7 @@ TEST_F(AuthDialogTest, HelpOpensTheHelpPageOnlyWhenOneIsConfigured) {
     dialog.SetModalHook(script.Hook());
     dialog.DoModal();
     if (helpHost.empty()) {
-      EXPECT_TRUE(pages.urls.empty());
+      EXPECT_EQ(pages.urls, std::vector<std::string>{FileUrl(LocalHelpPagePath())});
     } else {
       EXPECT_EQ(pages.urls, std::vector<std::string>{session->m_strings.Load(res::IDS_HELP_URL)});
     }

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +240,40 @@ TEST_F(DialogFrameworkTest, NestedModalRunsAreScriptableThroughTheOwnersHook) {
   EXPECT_EQ(script.Seen(), (std::vector<int>{IDD_SKYLOFT_DIALOG}));
   EXPECT_EQ(inner.DoModal(), IDCANCEL) << "an owned dialog takes the owner's hook";
   EXPECT_TRUE(script.Finished());
+}
+
+// A wrapping static given a longer text grows to show it whole: what lies below moves down by as
+// much, the frame around it and the window grow; a text that fits changes nothing.
+TEST_F(DialogFrameworkTest, StaticGrowsToItsTextAndMakesRoomBelow) {
+  CDialog dialog(IDD_FLICKR_AUTH);
+  dialog.SetModalHook([](CDialog& d) {
+    QWidget* label = d.GetDlgItem(IDC_AUTH_EXPLANATION);
+    QWidget* status = d.GetDlgItem(IDC_AUTH_STATUS);
+    QWidget* heading = d.GetDlgItem(IDC_AUTH_HEADING);
+    QWidget* frame = d.Window()->findChild<QGroupBox*>();
+    const QRect labelBefore = label->geometry();
+    const QRect statusBefore = status->geometry();
+    const QRect headingBefore = heading->geometry();
+    const int frameBefore = frame->height();
+    const int windowBefore = d.Window()->height();
+
+    EXPECT_EQ(d.GrowToFitText(IDC_AUTH_EXPLANATION), 0) << "the template's own text fits";
+    d.SetDlgItemText(IDC_AUTH_EXPLANATION,
+                     "A text of many words that needs more lines. It goes on and on, much "
+                     "longer than before. And on, so that it wraps onto a fourth line, then a "
+                     "fifth and a sixth, whatever the font is. Then it says it all once more: a "
+                     "text of many words that needs more lines, much longer than before.");
+    const int grew = d.GrowToFitText(IDC_AUTH_EXPLANATION);
+    EXPECT_GT(grew, 0);
+    EXPECT_EQ(label->geometry(), labelBefore.adjusted(0, 0, 0, grew));
+    EXPECT_EQ(status->geometry(), statusBefore.translated(0, grew));
+    EXPECT_EQ(heading->geometry(), headingBefore) << "what lies above stays";
+    EXPECT_EQ(frame->height(), frameBefore + grew);
+    EXPECT_EQ(d.Window()->height(), windowBefore + grew);
+    EXPECT_EQ(d.GrowToFitText(IDC_AUTH_EXPLANATION), 0) << "it fits now";
+    d.EndDialog(IDCANCEL);
+  });
+  dialog.DoModal();
 }
 
 TEST_F(DialogFrameworkTest, DropDownExchangeReadsTheSelectedEntry) {

@@ -1,5 +1,6 @@
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
 
 #include "ui/dialog_builder.h"
 #include "ui/dialog_framework.h"
@@ -22,11 +23,11 @@ const PlacedControl kPlaced[] = {
     {IDD_SKYLOFT_DIALOG, IDC_UPLOAD, 209, 230, 56, 16, QRect(366, 374, 98, 26)},
     {IDD_SKYLOFT_DIALOG, ID_HELP, 329, 230, 56, 16, QRect(576, 374, 98, 26)},
     {IDD_FLICKR_AUTH, IDC_AUTH_HEADING, 24, 17, 204, 20, QRect(42, 28, 357, 33)},
-    {IDD_FLICKR_AUTH, IDC_AUTH_STATUS, 86, 70, 157, 10, QRect(151, 114, 275, 16)},
+    {IDD_FLICKR_AUTH, IDC_AUTH_STATUS, 86, 70, 150, 10, QRect(151, 114, 263, 16)},
     {IDD_FLICKR_AUTH, IDHELP, 167, 90, 77, 16, QRect(292, 146, 135, 26)},
     {IDD_CREATE_SET, IDC_DESCRIPTION, 52, 50, 108, 35, QRect(91, 81, 189, 57)},
-    {IDD_CREATE_SET, IDOK, 65, 97, 50, 14, QRect(114, 158, 88, 23)},
-    {IDD_UPLOAD_PROGRESS, IDCANCEL, 85, 60, 50, 14, QRect(149, 98, 88, 23)},
+    {IDD_CREATE_SET, IDOK, 54, 97, 50, 14, QRect(95, 158, 88, 23)},
+    {IDD_UPLOAD_PROGRESS, IDCANCEL, 85, 64, 50, 14, QRect(149, 104, 88, 23)},
     {IDD_UPLOAD_PROGRESS, IDC_UPLOAD_PROGRESS, 31, 41, 158, 8, QRect(54, 67, 277, 13)},
     {IDD_UPLOAD_PROGRESS, IDC_UPLOAD_STATUS, 7, 25, 208, 8, QRect(12, 41, 364, 13)},
 };
@@ -67,8 +68,17 @@ TEST(DialogGeometryTest, ControlsLandWhereTheirTemplateSays) {
       if (placed.templateId != templateId) continue;
       QWidget* widget = controls.Find(placed.controlId);
       ASSERT_NE(widget, nullptr) << placed.controlId;
-      EXPECT_EQ(widget->geometry(), MapDialogRect(units, placed.x, placed.y, placed.cx, placed.cy))
-          << placed.controlId;
+      const QRect expected = MapDialogRect(units, placed.x, placed.y, placed.cx, placed.cy);
+      if (qobject_cast<QLabel*>(widget)) {
+        // A label may give the label before it a few pixels of its left for that one's text.
+        EXPECT_GE(widget->x(), expected.x()) << placed.controlId;
+        EXPECT_LE(widget->x(), expected.x() + units.baseX) << placed.controlId;
+        EXPECT_EQ(widget->geometry().right(), expected.right()) << placed.controlId;
+        EXPECT_EQ(widget->y(), expected.y()) << placed.controlId;
+        EXPECT_EQ(widget->height(), expected.height()) << placed.controlId;
+      } else {
+        EXPECT_EQ(widget->geometry(), expected) << placed.controlId;
+      }
     }
   }
 }

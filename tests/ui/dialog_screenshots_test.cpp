@@ -1,7 +1,9 @@
 // Pictures of the four dialogs for the documentation. Runs only when KLIPSO_SCREENSHOT_DIR names
 // the folder to write them to, e.g.
 //   KLIPSO_SCREENSHOT_DIR=docs xvfb-run -a build/tests/ui_tests --gtest_filter='DialogScreenshots*'
+// KLIPSO_SCREENSHOT_POINT_SIZE sets the desktop's font size to look at them with another.
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -26,6 +28,12 @@ class DialogScreenshotsTest : public testing::SandboxSessionTest {
     fs::create_directories(folder);
     options.autoAuthorize = true;
     SandboxSessionTest::SetUp();
+    const double points = qEnvironmentVariable("KLIPSO_SCREENSHOT_POINT_SIZE").toDouble();
+    if (points > 0) {
+      QFont font = QApplication::font();
+      font.setPointSizeF(points);
+      QApplication::setFont(font);
+    }
   }
 
   void Save(CDialog& dialog, const std::string& name) {
@@ -71,12 +79,37 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   });
   dialog.DoModal();
 
+  // The authorization under OAuth, which the real service speaks: the browser comes back by
+  // itself, and the address is there to copy.
+  session->m_authScheme = flickr::AuthScheme::OAuth;
+  CFlickrAuthDlg oauth(*session);
+  oauth.SetModalHook([&](CDialog& running) {
+    running.ClickDlgButton(IDC_AUTHORIZE);
+    Save(running, "authorization-dialog-oauth.png");
+    running.EndDialog(IDCANCEL);
+  });
+  oauth.DoModal();
+
+  // No browser came up, and the service shows a code to type.
+  pages.opens = false;
+  session->m_oauthOutOfBand = true;
+  CFlickrAuthDlg noBrowser(*session);
+  noBrowser.SetModalHook([&](CDialog& running) {
+    running.ClickDlgButton(IDC_AUTHORIZE);
+    Save(running, "authorization-dialog-no-browser.png");
+    running.EndDialog(IDCANCEL);
+  });
+  noBrowser.DoModal();
+
   // The progress dialog's own class lives elsewhere; its template looks the same here.
   QDialog progress;
   const TemplateControls controls =
       CreateTemplateControls(progress, *FindDialogTemplate(IDD_UPLOAD_PROGRESS));
   qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_STATUS))->setText("Uploading...");
-  qobject_cast<QProgressBar*>(controls.Find(IDC_UPLOAD_PROGRESS))->setValue(40);
+  qobject_cast<QProgressBar*>(controls.Find(IDC_UPLOAD_PROGRESS))->setValue(45);
+  auto* amount = qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_AMOUNT));
+  amount->setText(QStringLiteral("45 % \u2014 21.6 of 48.0 MB"));
+  amount->show();
   EXPECT_TRUE(
       progress.grab().save(QString::fromStdString((folder / "progress-dialog.png").string())));
   fs::remove_all(settingsFolder);

@@ -54,11 +54,16 @@ class RecordingMessageBoxes : public flickr::IMessageBoxes {
   std::vector<RecordedMessage> messages;
 };
 
-// Records the pages it was asked to open.
+// Records the pages it was asked to open; says a program took them unless told otherwise.
 class RecordingWebPages : public flickr::IWebPages {
  public:
   void OpenWebPage(const std::string& url) override { urls.push_back(url); }
+  bool TryOpenWebPage(const std::string& url) override {
+    urls.push_back(url);
+    return opens;
+  }
   std::vector<std::string> urls;
+  bool opens = true;
 };
 
 // A script for modal runs: each step expects one dialog template and acts on the running dialog

@@ -2,7 +2,10 @@
 // loopback receiver completes it by itself, Continue still works, and without a receiver the
 // user types the service's code.
 
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "flickr/oauth.h"
 #include "ui/auth_dialog.h"
@@ -76,11 +79,11 @@ TEST_F(OAuthAuthDialogTest, ContinueWaitsForTheUserThenCompletesBeforeTheWakeUp)
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
     d.ClickDlgButton(IDC_AUTHORIZE);
     ASSERT_NE(dialog.CallbackReceiver(), nullptr);
-    // Not agreed yet: Continue says so and the dialog waits on.
+    // Not agreed yet: Continue says to finish in the browser, and the dialog waits on.
     d.ClickDlgButton(IDC_AUTHORIZE);
     EXPECT_FALSE(d.IsEnded());
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0].text, kIncomplete);
+    EXPECT_EQ(boxes.messages[0].text, session->m_strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER));
     ASSERT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), session->m_oauthRequestToken),
               200u);
     ASSERT_EQ(dialog.CallbackReceiver()->Wait(std::chrono::seconds(5)),
@@ -113,8 +116,9 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
               "Once you have authorized in your web browser, Flickr shows a code.  Type it into "
               "the box below and click the Continue button.  You can revoke this authorization "
               "at any time on your account page on www.flickr.com.");
-    // The address line and the code line both fit above the buttons, Continue right below.
-    EXPECT_EQ(d.Window()->height(),
+    // The address line and the code line both fit above the buttons, Continue right below
+    // (more when the explanation needs more lines than the first one).
+    EXPECT_GE(d.Window()->height(),
               heightBefore + MapDialogRect(d.Units(), 0, 0, 0, kAuthAddressLineHeight).height() +
                   MapDialogRect(d.Units(), 0, 0, 0, kAuthCodeLineHeight).height());
     EXPECT_GE(d.GetDlgItem(IDC_AUTH_CODE)->y(), d.GetDlgItem(IDC_AUTH_URL)->geometry().bottom());
@@ -132,8 +136,16 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
         << boxes.messages[0].text;
     EXPECT_EQ(boxes.messages[1].text, kIncomplete);
 
+    // The right code, and Enter in the box continues. The box's label shows its mnemonic.
+    d.Window()->show();
+    const QList<QLabel*> labels = d.Window()->findChildren<QLabel*>();
+    const auto label =
+        std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == code; });
+    ASSERT_NE(label, labels.end()) << "the code's label leads to the box";
+    EXPECT_EQ((*label)->text(), "Flickr's c&ode:");
     d.SetDlgItemText(IDC_AUTH_CODE, " " + *verifier + " ");
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(code, &enter);
   });
   dialog.SetModalHook(script.Hook());
   EXPECT_EQ(dialog.DoModal(), IDOK);

@@ -189,6 +189,75 @@ TEST_F(ProgressDialogTest, CancelButtonEscAndCloseBoxAllCancel) {
   }
 }
 
+// Beside the status, how much is sent: the percentage, what was sent and the whole; nothing
+// until the worker tells the whole.
+TEST_F(ProgressDialogTest, ShowsHowMuchIsSent) {
+  struct Case {
+    std::int64_t total;
+    std::int64_t sent;
+    int percent;
+    const char* shown;  // null: the line stays hidden
+  };
+  const Case cases[] = {
+      {48'000'000, 21'600'000, 45, "45 % \u2014 21.6 of 48.0 MB"},
+      {300'000, 135'000, 45, "45 % \u2014 135 of 300 KB"},
+      {0, 0, 40, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    auto run = std::make_shared<WorkerState>();
+    auto worker = [run, c](WorkerContext& context) {
+      if (c.total > 0) {
+        context.window->Send(flickr::UPM_SETTOTAL, c.total, nullptr);
+        context.window->Send(flickr::UPM_SETSENT, c.sent, nullptr);
+      }
+      context.window->Send(flickr::UPM_SETPROGRESS, c.percent, nullptr);
+      run->started = true;
+      while (!run->release) std::this_thread::sleep_for(2ms);
+      return true;
+    };
+    CUPDialog dialog(nullptr, nullptr, "Caption", worker);
+    std::string shown;
+    bool visible = false;
+    When([run] { return run->started.load(); },
+         [&] {
+           auto* line = qobject_cast<QLabel*>(dialog.GetDlgItem(IDC_UPLOAD_AMOUNT));
+           visible = line && !line->isHidden();
+           if (line) shown = line->text().toStdString();
+           run->release = true;
+         });
+    EXPECT_EQ(dialog.DoModal(), kProgressOk);
+    EXPECT_EQ(visible, c.shown != nullptr);
+    if (c.shown) {
+      EXPECT_EQ(shown, c.shown);
+    }
+  }
+}
+
+// The cancel waits for the worker without painting in between, so the Cancel button is
+// repainted greyed the moment it is pressed.
+TEST_F(ProgressDialogTest, CancelButtonPaintsDisabledAtOnce) {
+  struct DisabledPaints : QObject {
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !static_cast<QWidget*>(watched)->isEnabled())
+        seen = true;
+      return false;
+    }
+  } paints;
+  CUPDialog dialog(nullptr, nullptr, "Caption", WaitingWorker(state, true));
+  bool seenBeforeTheCancelEnded = false;
+  When([run = state] { return run->started.load(); },
+       [&] {
+         QWidget* cancel = dialog.GetDlgItem(IDCANCEL);
+         cancel->installEventFilter(&paints);
+         qobject_cast<QAbstractButton*>(cancel)->click();
+         seenBeforeTheCancelEnded = paints.seen;
+       });
+  EXPECT_EQ(dialog.DoModal(), kProgressCancelled);
+  EXPECT_TRUE(seenBeforeTheCancelEnded);
+}
+
 TEST_F(ProgressDialogTest, CancelBeforeTheWorkerStartsEndsAtOnceAndTheWorkerNeverRuns) {
   auto gate = std::make_shared<std::atomic<bool>>(false);
   CUPDialog dialog(nullptr, nullptr, "Caption", WaitingWorker(state, true));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QString>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "flickr/session.h"
 #include "resources/string_table.h"
 #include "support/session_setup.h"
+#include "ui/dialog_builder.h"
+#include "ui/dialog_templates.h"
 #include "ui/program_search.h"
 #include "ui/web_pages.h"
 
@@ -235,17 +238,62 @@ TEST_F(OpenWebPageTest, NothingToOpenWithOrNothingToOpenDoesNothing) {
   EXPECT_FALSE(fs::exists(Record("xdg-open")));
 }
 
-TEST_F(OpenWebPageTest, HelpOpensTheHelpPageOnlyWhenAHelpHostIsConfigured) {
+TEST_F(OpenWebPageTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
   InstallHandler(0);
   ui::DesktopWebPages pages(system);
 
   ui::OpenHelpPage(res::StringTable("www.flickr.com", ""), pages);
-  EXPECT_FALSE(fs::exists(Record("xdg-open")));
+  const std::string local = ui::LocalHelpPagePath();
+  ASSERT_FALSE(local.empty());
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+            std::vector<std::string>{ui::FileUrl(local)});
 
   ui::OpenHelpPage(res::StringTable("www.flickr.com", "help.example.invalid"), pages);
   EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
             std::vector<std::string>{"http://help.example.invalid/redirect.asp?target=Klipso2Flickr"
                                      "&product=Klipso2Flickr&lang=enu&verinst=1.0.0"});
+}
+
+// Whether the page went anywhere: a handler or a browser took it, or nothing could.
+TEST_F(OpenWebPageTest, TryingToOpenSaysWhetherAProgramTookThePage) {
+  ui::DesktopWebPages pages(system);
+  EXPECT_FALSE(pages.TryOpenWebPage("http://127.0.0.1:1/"));
+  InstallBrowser(root / "bin" / "firefox");
+  EXPECT_TRUE(pages.TryOpenWebPage("http://127.0.0.1:1/"));
+}
+
+TEST(FileUrlTest, KeepsPlainPathsAndEncodesTheRest) {
+  struct Case {
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"/usr/share/doc/klipso2flickr/index.html", "file:///usr/share/doc/klipso2flickr/index.html"},
+      {"/home/a b/\xC3\xBC#?%&.html", "file:///home/a%20b/%C3%BC%23%3F%25%26.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::FileUrl(c.path), c.url);
+}
+
+// The help page explains every control the dialogs show, by the name the user reads on it.
+TEST(LocalHelpPageTest, NamesEveryButtonBoxAndLabelOfTheDialogs) {
+  const std::string path = ui::LocalHelpPagePath();
+  ASSERT_FALSE(path.empty());
+  const QString page = QString::fromStdString(ReadFile(path)).simplified();
+  for (const int id :
+       {ui::IDD_SKYLOFT_DIALOG, ui::IDD_FLICKR_AUTH, ui::IDD_CREATE_SET, ui::IDD_UPLOAD_PROGRESS}) {
+    for (const ui::ControlTemplate& control : ui::FindDialogTemplate(id)->controls) {
+      QString name = ui::StripMnemonics(
+          QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size())));
+      const bool label = control.kind == ui::ControlKind::Static && name.endsWith(':');
+      if (control.kind == ui::ControlKind::Static && !label) continue;
+      if (control.kind == ui::ControlKind::ProgressBar || name.isEmpty()) continue;
+      while (name.endsWith('.') || name.endsWith(':')) name.chop(1);
+      EXPECT_TRUE(page.contains(name, Qt::CaseInsensitive)) << name.toStdString();
+    }
+  }
+  for (const char* topic :
+       {"id=\"modes\"", "id=\"configuration\"", "id=\"authorization\"", "id=\"troubleshooting\""})
+    EXPECT_TRUE(page.contains(topic)) << topic;
 }
 
 // The whole authorization with the desktop's handler in the loop: the session opens the page
