@@ -591,7 +591,8 @@ TEST_F(UploadPhotoTest, OnlyAnOkDialogCounts) {
 
 TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  photo = folder.Write("large.png", Bytes(8 * 1024 * 1024));
+  const std::string bytes = Bytes(8 * 1024 * 1024);
+  photo = folder.Write("large.png", bytes);
   dialogs.cancelAtPercent = 30;
   EXPECT_FALSE(Upload());
   EXPECT_EQ(session.m_photoId, "previous");
@@ -603,7 +604,9 @@ TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   EXPECT_GE(std::stoi(dialogs.log.back().substr(9)), 30);
   EXPECT_LT(std::stoi(dialogs.log.back().substr(9)), 100);
   for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
-  EXPECT_TRUE(server.Requests().empty());
+  // The server notes a request it could not read to its end too: none held the whole capture.
+  for (const auto& request : server.Requests())
+    EXPECT_EQ(request.body.find(bytes), std::string::npos);
 }
 
 TEST_F(UploadPhotoTest, FailsBeforeAnyDialogWhenThereIsNothingToSendOrNoWayToSendIt) {
