@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdotool xclip curl desktop-file-utils
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
