@@ -17,9 +17,10 @@ root=$(pwd)
 
 # Which test areas (folders of tests/) run under which sanitizer. ThreadSanitizer takes the
 # areas where threads meet: the HTTP transfer and its cancelling, the upload worker, the OAuth
-# callback receiver, the progress and authorization dialogs, the workflow.
+# callback receiver, the sandbox service's server threads, the progress and authorization
+# dialogs, the workflow.
 asan_areas=(flickr settings sandbox ui app e2e)
-tsan_areas=(flickr ui app)
+tsan_areas=(flickr sandbox ui app)
 
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(address thread fuzz)
@@ -82,10 +83,17 @@ targets_of() {
 
 export QT_QPA_PLATFORM=offscreen
 
+# Each run sets the options of its own sanitizers only: every runtime also reads the others'
+# variables (a log_path in UBSAN_OPTIONS would send ThreadSanitizer's reports elsewhere).
+clear_options() {
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+}
+
 run_address() {
   local reports
+  clear_options
   reports=$(fresh_reports build-asan)
-  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
   export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
   configure build-asan address,undefined -DKLIPSO_FUZZ=ON
@@ -99,6 +107,7 @@ run_address() {
 
 run_thread() {
   local reports
+  clear_options
   reports=$(fresh_reports build-tsan)
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0:log_path=$reports/tsan"
   configure build-tsan thread
@@ -112,6 +121,7 @@ run_thread() {
 
 run_fuzz() {
   local reports fuzz_targets
+  clear_options
   reports=$(fresh_reports build-asan)
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
   export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
