@@ -8,6 +8,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdotool xclip curl desktop-file-utils
+  # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
+  # headless compositors (sway with wtype; mutter on its own session bus) for the end-to-end runs.
+  libxcb1-dev wl-clipboard qt6-wayland sway wtype mutter dbus-daemon
+  # The sanitizer and fuzzing runs of the tests: clang with its runtimes, llvm-symbolizer.
   clang libclang-rt-14-dev llvm
 )
 

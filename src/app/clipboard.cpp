@@ -7,20 +7,124 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
-namespace app {
+#include "app/clipboard_keeper.h"
+#include "app/wl_copy.h"
 
-bool QtClipboard::PutText(const std::string& text) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return false;
-  const QString value = QString::fromStdString(text);
-  clipboard->setText(value, QClipboard::Clipboard);
-  // The platform may refuse silently; reading back tells whether the text is there.
-  return clipboard->text(QClipboard::Clipboard) == value;
+namespace app {
+namespace {
+
+// How long a Wayland compositor may take to announce the selection it accepted.
+constexpr std::chrono::seconds kCompositorAnswer(5);
+
+bool OnWaylandPlatform() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void HoldClipboardWhileOwned(std::optional<std::chrono::milliseconds> limit) {
+// On Wayland Qt reads its own text back whatever the compositor made of it, so the read-back
+// proves nothing. The compositor's answer does: it announces an accepted selection to the client
+// with the keyboard focus (Qt reports that as a second change) and cancels a source it drops
+// (Qt then no longer owns the clipboard). A selection refused for want of focus or of a valid
+// input serial gets no answer at all.
+bool CompositorTookText(QClipboard* clipboard, const QString& value) {
+  int changes = 0;
+  QEventLoop loop;
+  const auto connection =
+      QObject::connect(clipboard, &QClipboard::changed, &loop, [&](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard) return;
+        ++changes;
+        if (changes >= 2 || !clipboard->ownsClipboard()) loop.quit();
+      });
+  clipboard->setText(value, QClipboard::Clipboard);
+  if (changes < 2 && clipboard->ownsClipboard()) {
+    QTimer::singleShot(kCompositorAnswer, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  QObject::disconnect(connection);
+  return changes >= 2 && clipboard->ownsClipboard();
+}
+
+}  // namespace
+
+bool IsWaylandSession(const std::string& platformName) {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display) return false;
+  return platformName.starts_with("wayland") || platformName == "xcb";
+}
+
+bool DesktopClipboard::PutText(const std::string& text) {
+  m_failure.clear();
+  m_holder = Holder::Nobody;
+  m_text = text;
+  if (IsWaylandSession(QGuiApplication::platformName().toStdString())) {
+    const WlCopyResult handed = HandToWlCopy(text);
+    switch (handed.outcome) {
+      case WlCopyResult::Placed:
+        m_holder = Holder::WlCopy;
+        return true;
+      case WlCopyResult::Failed:
+        m_failure = handed.reason;
+        return false;
+      case WlCopyResult::Missing:
+        break;  // Qt's clipboard, with its limits
+    }
+  }
+  return PutWithQt(text);
+}
+
+bool DesktopClipboard::PutWithQt(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) {
+    m_failure = "there is no clipboard";
+    return false;
+  }
+  const QString value = QString::fromStdString(text);
+  if (OnWaylandPlatform()) {
+    if (!CompositorTookText(clipboard, value)) {
+      m_failure =
+          "the Wayland compositor did not take the text (no window of Klipso2Flickr had the "
+          "keyboard focus); install wl-clipboard, whose wl-copy places the link in any case";
+      return false;
+    }
+    m_holder = Holder::QtWayland;
+    return true;
+  }
+  clipboard->setText(value, QClipboard::Clipboard);
+  // The platform may refuse silently; reading back tells whether the text is there.
+  if (clipboard->text(QClipboard::Clipboard) != value) {
+    m_failure = "the display server did not give Klipso2Flickr the clipboard";
+    return false;
+  }
+  m_holder =
+      QGuiApplication::platformName() == QLatin1String("xcb") ? Holder::QtX11 : Holder::QtOther;
+  return true;
+}
+
+void DesktopClipboard::KeepAfterExit(std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return;
+  switch (m_holder) {
+    case Holder::QtX11: {
+      if (ClipboardManagerRuns()) return;  // Qt hands the text over as it ends
+      std::string reason;
+      if (StartClipboardKeeper(m_text, limit, &reason)) return;
+      std::fprintf(stderr, "Klipso2Flickr: %s; the program keeps the link itself\n",
+                   reason.c_str());
+      HoldClipboardWhileOwned(limit);
+      return;
+    }
+    case Holder::QtWayland:
+      HoldClipboardWhileOwned(limit);
+      return;
+    case Holder::Nobody:
+    case Holder::WlCopy:
+    case Holder::QtOther:
+      return;
+  }
+}
+
+void HoldClipboardWhileOwned(std::chrono::milliseconds limit) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard || !clipboard->ownsClipboard()) return;
   QEventLoop loop;
@@ -28,21 +132,20 @@ void HoldClipboardWhileOwned(std::optional<std::chrono::milliseconds> limit) {
     if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) loop.quit();
   });
   QTimer limitTimer;
-  if (limit) {
-    limitTimer.setSingleShot(true);
-    QObject::connect(&limitTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limitTimer.start(*limit);
-  }
+  limitTimer.setSingleShot(true);
+  QObject::connect(&limitTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limitTimer.start(limit);
   loop.exec();
 }
 
-std::optional<std::chrono::milliseconds> ClipboardHoldLimitFromEnvironment() {
+std::chrono::milliseconds ClipboardHoldLimitFromEnvironment() {
+  const std::chrono::milliseconds fallback = kDefaultClipboardHold;
   const char* value = std::getenv("KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS");
-  if (!value || !*value) return std::nullopt;
+  if (!value || !*value) return fallback;
   char* end = nullptr;
   const double seconds = std::strtod(value, &end);
   // "inf" and "nan" parse too; neither converts to a count of milliseconds.
-  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) return fallback;
   // The event loop's timers take at most INT_MAX milliseconds (almost 25 days).
   const double milliseconds = std::min(seconds * 1000, static_cast<double>(INT_MAX));
   return std::chrono::milliseconds(static_cast<long long>(milliseconds));

@@ -1,26 +1,49 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "flickr/platform.h"
 
 namespace app {
 
-// The desktop clipboard through Qt: one Unicode text.
-class QtClipboard : public flickr::IClipboard {
+// The desktop's clipboard as this program uses it: on Wayland (and under XWayland, so that
+// Wayland programs get the link too) the text goes to wl-copy, which serves it from a process
+// of its own; without wl-copy, and on X11, Qt's clipboard takes it. Once the program's work is
+// done, KeepAfterExit makes the text outlive the program.
+class DesktopClipboard : public flickr::IClipboard {
  public:
   bool PutText(const std::string& text) override;
+  std::string LastFailure() const override { return m_failure; }
+
+  // Called once the windows are gone. On X11 a clipboard manager takes the text as Qt ends;
+  // without one a detached keeper of ours serves it (up to the limit) while this program ends.
+  // Qt's clipboard on Wayland cannot be handed on: the program then keeps serving the text
+  // itself until another program takes the clipboard or the limit passes. A limit of 0 keeps
+  // nothing.
+  void KeepAfterExit(std::chrono::milliseconds limit);
+
+ private:
+  enum class Holder { Nobody, WlCopy, QtX11, QtWayland, QtOther };
+
+  bool PutWithQt(const std::string& text);
+
+  Holder m_holder = Holder::Nobody;
+  std::string m_text;
+  std::string m_failure;
 };
 
-// On X11 and Wayland a copied text lives in the program that placed it. Once the windows are
-// gone, this keeps the program running (windowless) while it still owns the clipboard, until
-// another program takes it over or the limit passes (none: no limit). Returns at once when the
-// program does not own the clipboard.
-void HoldClipboardWhileOwned(std::optional<std::chrono::milliseconds> limit);
+// Whether the text should go to the Wayland compositor: a Wayland session (WAYLAND_DISPLAY)
+// with Qt on its wayland platform, or on xcb through XWayland.
+bool IsWaylandSession(const std::string& platformName);
 
-// The limit from KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS; none when unset or not a number.
-std::optional<std::chrono::milliseconds> ClipboardHoldLimitFromEnvironment();
+// Serves the clipboard while this program owns it, until another program takes it over or the
+// limit passes. Returns at once when the program does not own the clipboard.
+void HoldClipboardWhileOwned(std::chrono::milliseconds limit);
+
+// How long the link is kept after the program's work is done: KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS,
+// or a few hours when it is unset or not a number of seconds.
+std::chrono::milliseconds ClipboardHoldLimitFromEnvironment();
+inline constexpr std::chrono::hours kDefaultClipboardHold(3);
 
 }  // namespace app

@@ -3,8 +3,11 @@
 //   Klipso2Flickr [capture path]     (no path: settings only)
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "app/clipboard.h"
+#include "app/clipboard_keeper.h"
 #include "app/configuration.h"
 #include "app/skyloft_app.h"
 #include "ui/message_boxes.h"
@@ -13,6 +16,10 @@
 #include "ui/web_pages.h"
 
 int main(int argc, char** argv) {
+  // The same program file, started under the keeper's name, keeps a link on the X11 clipboard.
+  if (argc > 0 && std::strcmp(argv[0], app::kClipboardKeeperName) == 0)
+    return app::RunClipboardKeeper(argc, argv);
+
   // Qt sees only the program's name, so nothing in a capture's path is taken as a Qt option.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
@@ -31,7 +38,7 @@ int main(int argc, char** argv) {
   }
 
   ui::DesktopWebPages webPages;
-  app::QtClipboard clipboard;
+  app::DesktopClipboard clipboard;
   ui::QtProgressDialogs progressDialogs;
   app::AppServices services;
   services.messageBoxes = &messageBoxes;
@@ -40,13 +47,20 @@ int main(int argc, char** argv) {
   services.progressDialogs = &progressDialogs;
 
   int exitCode = app::kExitNoUpload;
+  bool textPlaced = false;
   {
     app::CSkyloftApp skyloft(*configuration.configuration, services);
     skyloft.InitInstance(argc, argv);
     exitCode = skyloft.ExitCode();
-    if (skyloft.State().textPlaced) {
-      app::HoldClipboardWhileOwned(app::ClipboardHoldLimitFromEnvironment());
+    textPlaced = skyloft.State().textPlaced;
+    // The link on standard output too, for scripts: `link=$(Klipso2Flickr shot.png)`. Nothing
+    // else goes there.
+    if (const std::string& link = skyloft.State().link; !link.empty()) {
+      std::fwrite(link.data(), 1, link.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
     }
   }
+  if (textPlaced) clipboard.KeepAfterExit(app::ClipboardHoldLimitFromEnvironment());
   return exitCode;
 }

@@ -101,6 +101,17 @@ std::optional<std::string> FetchLink(ui::CSkyloftDlg& dialog) {
   return std::string();
 }
 
+// A clipboard that says why it failed is reported with the link, which the user may still copy
+// from the message.
+void ShowClipboardFailure(ui::CSkyloftDlg& dialog, const flickr::IClipboard* clipboard,
+                          const std::string& link) {
+  const std::string reason = clipboard ? clipboard->LastFailure() : std::string();
+  if (reason.empty()) return;
+  dialog.Session().ShowMessage(
+      FormatMessage(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
+      flickr::MessageIcon::Exclamation, MessageOwner(dialog));
+}
+
 void LoadAccountData(flickr::CFlickrSession& session) {
   session.GetUploadStatus();
   session.GetPhotosets();
@@ -133,7 +144,11 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   FileIntoSet(dialog);
 
   bool placed = false;
-  if (const auto link = FetchLink(dialog)) placed = PutTextOnClipboard(services.clipboard, *link);
+  if (const auto link = FetchLink(dialog)) {
+    placed = PutTextOnClipboard(services.clipboard, *link);
+    if (services.state) services.state->link = *link;
+    if (!placed) ShowClipboardFailure(dialog, services.clipboard, *link);
+  }
   if (services.state) services.state->textPlaced = placed;
 
   if (dialog.m_silent) return;

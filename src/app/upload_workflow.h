@@ -14,6 +14,7 @@ namespace app {
 struct WorkflowState {
   bool uploaded = false;    // a capture reached the service
   bool textPlaced = false;  // a link is on the clipboard
+  std::string link;         // the link fetched for the clipboard, placed or not
 };
 
 // The workflow's reach beyond the options dialog and its session.

@@ -36,6 +36,8 @@ class IClipboard {
  public:
   virtual ~IClipboard() = default;
   virtual bool PutText(const std::string& text) = 0;
+  // Why the last PutText failed, for the user; empty when it succeeded or gave no reason.
+  virtual std::string LastFailure() const { return {}; }
 };
 
 }  // namespace flickr

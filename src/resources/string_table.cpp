@@ -99,6 +99,9 @@ std::string StringTable::Load(int id) const {
              "authorization again.";
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
+    case IDS_CLIPBOARD_FAILED:
+      return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+             "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }

@@ -44,6 +44,8 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // The link could not be placed on the clipboard.
+  IDS_CLIPBOARD_FAILED = 320,
 };
 
 // The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A

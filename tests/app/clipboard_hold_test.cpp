@@ -1,4 +1,4 @@
-// How long the program may keep running to serve its link on the clipboard.
+// How long the link is kept on the clipboard after the program's work is done.
 
 #include <gtest/gtest.h>
 
@@ -11,21 +11,22 @@ namespace {
 
 TEST(ClipboardHoldLimit, ReadFromTheEnvironment) {
   using std::chrono::milliseconds;
+  const milliseconds fallback = app::kDefaultClipboardHold;
   struct Case {
     const char* value;  // nullptr: unset
-    std::optional<milliseconds> limit;
+    milliseconds limit;
   };
   const Case cases[] = {
-      {nullptr, std::nullopt},
-      {"", std::nullopt},
+      {nullptr, fallback},
+      {"", fallback},
       {"5", milliseconds(5000)},
       {"0", milliseconds(0)},
       {"0.25", milliseconds(250)},
-      {"-1", std::nullopt},
-      {"5s", std::nullopt},
-      // Not numbers of seconds, though strtod takes them: no limit, as for other non-numbers.
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
+      {"-1", fallback},
+      {"5s", fallback},
+      // Not numbers of seconds, though strtod takes them: the default, as for other non-numbers.
+      {"inf", fallback},
+      {"nan", fallback},
       // Beyond what a timer can wait: the longest wait it can.
       {"1e300", milliseconds(INT_MAX)},
   };

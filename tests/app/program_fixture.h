@@ -28,8 +28,10 @@ class RecordingClipboard : public flickr::IClipboard {
     texts.push_back(text);
     return accept;
   }
+  std::string LastFailure() const override { return accept ? std::string() : failure; }
   std::vector<std::string> texts;
   bool accept = true;
+  std::string failure;  // the reason a refusal gives
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {

@@ -101,6 +101,51 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
   }
 }
 
+// A clipboard that refuses the link with a reason is reported, with the link to copy by hand;
+// the capture was uploaded all the same. A refusal without a reason stays silent.
+TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
+  struct Case {
+    const char* what;
+    bool silent;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"interactive", false, "wl-copy ended with status 1: This seat has no keyboard"},
+      {"silent", true, "the Wayland compositor did not take the text"},
+      {"no reason given", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(std::string("<dialog show=\"") + (c.silent ? "0" : "1") +
+                  "\" />\r\n<set>Don't add to a set</set>\r\n<clipboard type=\"3\" />\r\n");
+    const std::string fileBefore = ReadFile(SettingsFile());
+    boxes.messages.clear();
+    clipboard.accept = false;
+    clipboard.failure = c.reason;
+    ModalScript script;
+    if (!c.silent) script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    EXPECT_TRUE(script.Finished());
+
+    const std::string page = service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" +
+                             service->Photos().back().id;
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(boxes.messages.empty());
+    } else {
+      ASSERT_EQ(boxes.messages.size(), 1u);
+      const auto& message = boxes.messages[0];
+      EXPECT_EQ(message.text,
+                "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
+                "clipboard: " +
+                    std::string(c.reason) + ".\r\n\r\nThe link: " + page);
+      EXPECT_EQ(message.icon, flickr::MessageIcon::Exclamation);
+      EXPECT_EQ(message.owner == nullptr, c.silent);
+    }
+    // Without a link on the clipboard "dialog show" is not saved.
+    EXPECT_EQ(ReadFile(SettingsFile()), fileBefore);
+  }
+}
+
 TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   // New Set..., type the title and description, then Upload: the set is created around the photo.
   WriteSettings("<clipboard type=\"1\" />\r\n");

@@ -94,7 +94,10 @@ bool ChildProcess::Start(const ChildOptions& options, std::string* error) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.inputDescriptor >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.inputDescriptor, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string output = options.outputFile.empty() ? "/dev/null" : options.outputFile.string();
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0600);
@@ -196,6 +199,41 @@ std::optional<Completed> RunToEnd(std::vector<std::string> arguments,
   if (completed) completed->output = ReadWholeFile(outputFile);
   std::filesystem::remove(outputFile);
   return completed;
+}
+
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = ReadWholeFile(process.path() / "environ");
+    std::size_t start = 0;
+    while (start < environment.size()) {
+      std::size_t end = environment.find('\0', start);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(start, end - start, entry) == 0) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+bool WaitUntilNoProcessWithEnvironment(const std::string& entry,
+                                       std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!ProcessesWithEnvironment(entry).empty()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void KillProcessesWithEnvironment(const std::string& entry) {
+  for (const pid_t pid : ProcessesWithEnvironment(entry)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace e2e

@@ -21,6 +21,8 @@ struct ChildOptions {
   std::filesystem::path outputFile;      // stdout and stderr; empty: /dev/null
   // A descriptor of ours handed to the child as its descriptor 3 (Xvfb's -displayfd).
   int passDescriptor = -1;
+  // A descriptor of ours the child reads as its standard input; -1: /dev/null.
+  int inputDescriptor = -1;
 };
 
 class ChildProcess {
@@ -67,5 +69,13 @@ std::optional<Completed> RunToEnd(std::vector<std::string> arguments,
 std::optional<std::string> FindProgram(const std::string& name, const std::string& path);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
+
+// The processes whose environment holds this entry ("HOME=/tmp/..."): how the tests find what a
+// run left behind in a session of its own (the clipboard keeper, wl-copy).
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry);
+// Waits until none is left; false when some still run at the time-out.
+bool WaitUntilNoProcessWithEnvironment(const std::string& entry, std::chrono::milliseconds timeout);
+// Ends them all (SIGKILL).
+void KillProcessesWithEnvironment(const std::string& entry);
 
 }  // namespace e2e

@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "child_process.h"
+#include "clipboard_manager.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "settings/settings_file.h"
+#include "wayland_session.h"
 #include "x_display.h"
 
 namespace {
@@ -105,6 +107,8 @@ class ProgramRun : public ::testing::Test {
 
   void TearDown() override {
     program.Stop();
+    // What the run left in sessions of their own: a clipboard keeper, wl-copy.
+    if (!folder.empty()) e2e::KillProcessesWithEnvironment(Marker());
     if (service) service->Stop();
     if (!folder.empty()) fs::remove_all(folder);
   }
@@ -119,6 +123,9 @@ class ProgramRun : public ::testing::Test {
   }
   fs::path KeyFolder() const { return DataHome() / "Vantorix" / "Klipso"; }
   fs::path OutputFile() const { return folder / "program-output.txt"; }
+  fs::path StandardOutputFile() const { return folder / "program-stdout.txt"; }
+  // In the environment of the program and of whatever it leaves running.
+  std::string Marker() const { return "HOME=" + Home().string(); }
   fs::path OpenedPages() const { return folder / "opened-pages.txt"; }
   fs::path BrowserPages() const { return folder / "browser-pages.txt"; }
 
@@ -188,10 +195,22 @@ class ProgramRun : public ::testing::Test {
     std::ofstream(SettingsFile(), std::ios::binary) << text;
   }
 
-  // Starts the program with the capture path as its one argument, or with none.
-  void StartProgram(bool withCapture) {
+  // Starts the program with the capture path as its one argument, or with none. Through a
+  // pipe, its standard output goes to StandardOutputFile() as a script reads it, and the run
+  // ends only once nothing holds that pipe any more.
+  void StartProgram(bool withCapture, bool outputThroughPipe = false) {
     e2e::ChildOptions options;
-    options.arguments = {KLIPSO2FLICKR_BINARY};
+    options.arguments = runAs;
+    if (outputThroughPipe) {
+      for (const char* word :
+           {"/bin/bash", "-c",
+            "out=$1; shift; set -o pipefail; \"$0\" \"$@\" | /usr/bin/cat > \"$out\""})
+        options.arguments.push_back(word);
+      options.arguments.push_back(KLIPSO2FLICKR_BINARY);
+      options.arguments.push_back(StandardOutputFile().string());
+    } else {
+      options.arguments.push_back(KLIPSO2FLICKR_BINARY);
+    }
     if (withCapture) options.arguments.push_back(capture.string());
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
     options.outputFile = OutputFile();
@@ -253,6 +272,8 @@ class ProgramRun : public ::testing::Test {
   fs::path folder;
   fs::path capture;
   std::map<std::string, std::string> variables;
+  // Words before the program's path that make it run as another user (on Wayland).
+  std::vector<std::string> runAs;
   ChildProcess program;
 };
 
@@ -549,35 +570,248 @@ TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
   }
 }
 
-// The link outlives the program's windows: it keeps serving the clipboard until another
-// program takes it over, then ends.
-TEST_F(DesktopRun, PageLinkStaysOnTheClipboardUntilAnotherProgramTakesIt) {
+// The program ends as soon as its work is done; the link outlives it. A script reads it on
+// standard output (one line, nothing else), and a keeper of ours serves the clipboard until
+// another program takes it over, then ends too.
+TEST_F(DesktopRun, LinkOutlivesTheProgramOnTheClipboardAndGoesToStandardOutput) {
   if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
     GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
   WriteSettings(SettingsText(token, kTitle, "0"));
-  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
 
-  StartProgram(true);
-  std::string link;
-  const auto deadline = Clock::now() + kWindowTimeout;
-  while (link.empty() && program.Running() && Clock::now() < deadline) {
-    const auto photos = service->Photos();
-    const auto text = desktop->ReadClipboard();
-    if (photos.size() == 1 && text && *text == PageUrl(photos[0].id)) link = *text;
-    if (link.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(link.empty()) << ProgramOutput();
-  // Read again a little later: the windows are gone, the program still answers.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(desktop->ReadClipboard(), link);
-  ASSERT_TRUE(program.Running());
+  // The pipe ends only when nothing of the program holds its standard output any more.
+  StartProgram(true, true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u);
+  const std::string link = PageUrl(photos[0].id);
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), link + "\n") << ProgramOutput();
+
+  EXPECT_EQ(desktop->ReadClipboard(), link) << desktop->LastError();
+  EXPECT_EQ(e2e::ProcessesWithEnvironment(Marker()).size(), 1u) << "one keeper";
 
   ChildProcess other;
   ASSERT_TRUE(
       desktop->TakeClipboard("someone else's text", (folder / "other.txt").string(), other));
-  EXPECT_EQ(program.WaitFor(15s), 0)
-      << "the program ends once the clipboard is taken" << ProgramOutput();
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 15s))
+      << "the keeper ends once another program took the clipboard";
   EXPECT_EQ(desktop->ReadClipboard(), "someone else's text");
 }
+
+// The keeper lets go of the link when the hold time passes: the clipboard is then empty.
+TEST_F(DesktopRun, KeeperEndsWhenTheHoldTimePasses) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "2";
+
+  StartProgram(true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_EQ(desktop->ReadClipboard(), PageUrl(photos[0].id)) << desktop->LastError();
+
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
+  EXPECT_EQ(desktop->ReadClipboard(), std::nullopt);
+}
+
+// With a clipboard manager on the desktop, the link goes to it as the program ends, and no keeper
+// of ours stays behind.
+TEST_F(DesktopRun, ClipboardManagerGetsTheLinkAndNoKeeperStays) {
+  e2e::ClipboardManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.Start(display->Name(), &error)) << error;
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+
+  StartProgram(true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(manager.Saved(), PageUrl(service->Photos().at(0).id));
+  EXPECT_TRUE(e2e::ProcessesWithEnvironment(Marker()).empty());
+}
+
+// In a Wayland session whose compositor wl-copy cannot reach, the failure is reported (a message
+// box waits for the user) and nothing is left running for a link that is not there.
+TEST_F(DesktopRun, FailedWlCopyIsReported) {
+  if (!e2e::FindProgram("wl-copy", "/usr/bin:/bin"))
+    GTEST_SKIP() << "wl-copy is not installed (scripts/install-deps.sh installs it)";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["WAYLAND_DISPLAY"] = "wayland-gone";  // no such socket in the runtime folder
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+
+  StartProgram(true, true);
+  Answer(kProgramTitle, {"Return"});
+  ASSERT_EQ(WaitForExit(), 0) << "the capture was uploaded" << ProgramOutput();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), PageUrl(service->Photos().at(0).id) + "\n");
+  EXPECT_TRUE(e2e::ProcessesWithEnvironment(Marker()).empty());
+}
+
+// Runs on a headless Wayland compositor, the program and every other client as one user. The
+// link goes to wl-copy, which serves it after the program has ended; without wl-copy the
+// program falls back to Qt's clipboard, which holds only while a window of ours has the focus.
+class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::Compositor> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"wl-copy", "wl-paste"}) {
+      if (!e2e::FindProgram(tool, "/usr/bin:/bin"))
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    }
+    const char* name = e2e::CompositorName(GetParam());
+    std::string error;
+    if (!session.Start(GetParam(), &error)) GTEST_SKIP() << name << " cannot start: " << error;
+    // Whether a client may set the selection at all on this compositor (a seat without a
+    // keyboard takes none: the session gives headless mutter's one).
+    if (!session.Copy("probe") || session.Paste() != "probe")
+      GTEST_SKIP() << "no client can place a selection on headless " << name << ": "
+                   << session.LastError();
+    ProgramRun::SetUp();
+    variables["QT_QPA_PLATFORM"] = "wayland";
+    variables["WAYLAND_DISPLAY"] = session.Display();
+    variables["XDG_RUNTIME_DIR"] = session.RuntimeFolder().string();
+    runAs = session.RunAs();
+  }
+
+  void TearDown() override {
+    ProgramRun::TearDown();
+    session.Stop();
+  }
+
+  void StartOnWayland(bool outputThroughPipe = false) {
+    e2e::GiveToUser(folder, session.Uid());
+    StartProgram(true, outputThroughPipe);
+  }
+
+  // Leaves wl-copy off the program's PATH, as on a system without wl-clipboard.
+  void WithoutWlCopy() { variables["PATH"] = BinFolder().string(); }
+
+  void SkipUnlessKeysCanBeTyped() {
+    std::string reason;
+    if (!session.CanType(&reason)) GTEST_SKIP() << reason;
+  }
+
+  // Presses the keys now and then while the program runs, until done() holds.
+  template <typename Done>
+  bool PressUntil(const std::vector<std::string>& keys, Done done) {
+    const auto deadline = Clock::now() + kWindowTimeout;
+    while (!done() && program.Running() && Clock::now() < deadline) {
+      session.PressKeys(keys);
+      for (int i = 0; i < 20 && !done(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    return done();
+  }
+
+  // The interactive run: the options dialog comes up, Alt+U presses Upload.
+  void UploadFromTheOptionsDialog() {
+    WriteSettings(SettingsText(token, kTitle, "1"));
+    StartOnWayland();
+    const auto deadline = Clock::now() + kWindowTimeout;
+    while (CountRequests("flickr.photosets.getList") == 0 && program.Running() &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(PressUntil({"alt+u"}, [&] { return CountUploads() > 0; }))
+        << session.LastError() << ProgramOutput();
+  }
+
+  std::string TheLink() const {
+    const auto photos = service->Photos();
+    return photos.size() == 1 ? PageUrl(photos[0].id) : std::string("(no single photo)");
+  }
+
+  // Only wl-copy is left of the run, serving the link; once another client copies, nothing.
+  void ExpectOnlyWlCopyLeftUntilAnotherClientCopies() {
+    const auto left = e2e::ProcessesWithEnvironment(Marker());
+    EXPECT_FALSE(left.empty()) << "wl-copy serves the link";
+    for (const pid_t pid : left) {
+      EXPECT_EQ(e2e::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm"), "wl-copy\n");
+    }
+    ASSERT_TRUE(session.Copy("someone else's text")) << session.LastError();
+    EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 15s));
+    EXPECT_EQ(session.Paste(), "someone else's text");
+  }
+
+  e2e::WaylandSession session;
+};
+
+TEST_P(WaylandRun, SilentRunLeavesTheLinkWithWlCopyAndEnds) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartOnWayland(true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  const std::string link = TheLink();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), link + "\n") << ProgramOutput();
+  EXPECT_EQ(session.Paste(), link) << session.LastError();
+  ExpectOnlyWlCopyLeftUntilAnotherClientCopies();
+}
+
+TEST_P(WaylandRun, InteractiveRunLeavesTheLinkWithWlCopyAndEnds) {
+  SkipUnlessKeysCanBeTyped();
+  UploadFromTheOptionsDialog();
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(session.Paste(), TheLink()) << session.LastError();
+  ExpectOnlyWlCopyLeftUntilAnotherClientCopies();
+}
+
+// Without wl-copy the options dialog has the focus when the link is placed: the compositor
+// takes it, and the program serves it itself until another client copies.
+TEST_P(WaylandRun, WithoutWlCopyTheInteractiveRunServesTheLinkUntilAnotherClientCopies) {
+  SkipUnlessKeysCanBeTyped();
+  WithoutWlCopy();
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  UploadFromTheOptionsDialog();
+  const auto deadline = Clock::now() + kWindowTimeout;
+  std::optional<std::string> pasted;
+  while (program.Running() && Clock::now() < deadline && (pasted = session.Paste()) != TheLink())
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pasted, TheLink()) << ProgramOutput();
+  ASSERT_TRUE(program.Running()) << "the program serves the link" << ProgramOutput();
+  ASSERT_TRUE(session.Copy("someone else's text")) << session.LastError();
+  EXPECT_EQ(program.WaitFor(15s), 0) << ProgramOutput();
+}
+
+// Without wl-copy a silent run has no window with the focus once the link is ready: the
+// compositor does not take it, and the user is told so, with the link.
+TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
+  SkipUnlessKeysCanBeTyped();
+  WithoutWlCopy();
+  // Were the link taken, the program would stay to serve it.
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartOnWayland(true);
+  const auto deadline = Clock::now() + kWindowTimeout;
+  while (CountRequests("flickr.urls.getUserPhotos") == 0 && program.Running() &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  // The program waits a bounded time for the compositor's answer, then its message box waits
+  // for the user. It takes the focus; Return answers it.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(program.Running()) << "the message box waits" << ProgramOutput();
+  PressUntil({"Return"}, [&] { return !program.Running(); });
+  ASSERT_EQ(WaitForExit(), 0) << "the capture was uploaded" << ProgramOutput();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n");
+  EXPECT_NE(session.Paste(), TheLink());
+}
+
+// A program on X11 through XWayland: the Wayland clients get the link too. (Xvfb stands in for
+// XWayland here: what counts is that the program runs on xcb inside a Wayland session.)
+TEST_P(WaylandRun, UnderXWaylandTheLinkGoesToWlCopy) {
+  if (!e2e::FindProgram("Xvfb", "/usr/bin:/bin"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+  e2e::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.Start(&error)) << error;
+  variables["QT_QPA_PLATFORM"] = "xcb";
+  variables["DISPLAY"] = display.Name();
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartOnWayland();
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(session.Paste(), TheLink()) << session.LastError();
+  ExpectOnlyWlCopyLeftUntilAnotherClientCopies();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandRun,
+                         ::testing::Values(e2e::Compositor::Sway, e2e::Compositor::Mutter),
+                         [](const ::testing::TestParamInfo<e2e::Compositor>& param) {
+                           return std::string(e2e::CompositorName(param.param));
+                         });
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// A private headless Wayland compositor (sway or mutter) for the runs on Wayland, and other
+// clients on it: wl-paste and wl-copy read and take the clipboard; keys are typed with wtype on
+// sway and through mutter's remote-desktop service (mutter-keyboard) on mutter, which also gives
+// its headless seat the keyboard a selection needs. A compositor refuses to run as root (sway),
+// so when the tests run as root the compositor and every client, the program under test
+// included, run as an unprivileged user in a runtime folder of its own.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace e2e {
+
+enum class Compositor { Sway, Mutter };
+const char* CompositorName(Compositor compositor);
+// For test names: "sway", "mutter".
+inline void PrintTo(Compositor compositor, std::ostream* out) {
+  *out << CompositorName(compositor);
+}
+
+class WaylandSession {
+ public:
+  WaylandSession() = default;
+  ~WaylandSession();
+  WaylandSession(const WaylandSession&) = delete;
+  WaylandSession& operator=(const WaylandSession&) = delete;
+
+  // False with a reason when the compositor is missing or does not come up.
+  bool Start(Compositor compositor, std::string* error);
+  void Stop();
+
+  // The user the clients run as, and the words that make a command run as that user (nothing
+  // when the tests do not run as root).
+  uid_t Uid() const { return m_uid; }
+  std::vector<std::string> RunAs() const;
+  // What a client needs to reach the compositor.
+  std::vector<std::string> ClientEnvironment() const;
+  const std::filesystem::path& RuntimeFolder() const { return m_runtime; }
+  const std::string& Display() const { return m_display; }
+
+  // The clipboard's text as another client pastes it; nothing when there is none.
+  std::optional<std::string> Paste();
+  // Another client takes the clipboard with this text.
+  bool Copy(const std::string& text);
+  // Whether keys can be typed here; false with the reason.
+  bool CanType(std::string* reason);
+  // Presses each key in turn, with its modifiers held: "alt+u", "Return", "Shift_L".
+  bool PressKeys(const std::vector<std::string>& keys);
+
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  std::optional<Completed> Client(std::vector<std::string> arguments);
+
+  bool StartMutterKeyboard();
+  bool SendKeysym(unsigned keysym, bool pressed);
+
+  Compositor m_kind = Compositor::Sway;
+  ChildProcess m_bus;  // mutter's session bus
+  ChildProcess m_compositor;
+  ChildProcess m_keyboard;  // mutter-keyboard
+  int m_keyboardInput = -1;
+  std::filesystem::path m_keyboardOutput;
+  std::filesystem::path m_runtime;
+  std::filesystem::path m_log;
+  std::string m_display;
+  uid_t m_uid = 0;
+  std::string m_lastError;
+};
+
+// Gives the folder and everything in it to the user (the program under test writes there).
+void GiveToUser(const std::filesystem::path& folder, uid_t uid);
+
+}  // namespace e2e
