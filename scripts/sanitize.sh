@@ -45,11 +45,14 @@ configure() {
 }
 
 # The report folder of a build folder, emptied; every sanitizer report of every process lands
-# there, so a report counts even when the process that made it hides its exit status.
+# there, so a report counts even when the process that made it hides its exit status. Anyone
+# may write there (sticky, as /tmp): tests run as root start the program under the Wayland
+# compositors as an unprivileged user.
 fresh_reports() {
   local reports="$root/$1/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
+  chmod 1777 "$reports"
   echo "$reports"
 }
 
