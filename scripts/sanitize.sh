@@ -21,6 +21,11 @@ root=$(pwd)
 # dialogs, the workflow.
 asan_areas=(flickr settings sandbox ui app e2e)
 tsan_areas=(flickr sandbox ui app)
+# Tests (a ctest -E pattern) left out of the AddressSanitizer run: the end-to-end runs under
+# Wayland compositors. Qt's Wayland platform leaves its protocol objects and the clipboard's data
+# behind at exit, and Qt is built without frame pointers, so those leaks' stacks end inside Qt
+# and cannot be told apart from ours by library; with full stacks the runs outlast their waits.
+asan_skip='WaylandRun'
 
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(address thread fuzz)
@@ -70,13 +75,15 @@ check_reports() {
   echo "$what: no sanitizer reports."
 }
 
-# Runs the tests of these areas (CTest labels) in a build folder.
+# Runs the tests of these areas (CTest labels) in a build folder, leaving out the tests that
+# $skip matches.
 run_areas() {
   local dir=$1
   shift
-  local pattern
+  local pattern exclude=()
   pattern="^($(IFS='|'; echo "$*"))\$"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$pattern")
+  [ -n "${skip:-}" ] && exclude=(-E "$skip")
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$pattern" "${exclude[@]}")
 }
 
 targets_of() {
@@ -103,7 +110,7 @@ run_address() {
   # shellcheck disable=SC2046
   cmake --build build-asan -j "$jobs" --target $(targets_of "${asan_areas[@]}")
   local status=0
-  run_areas build-asan "${asan_areas[@]}" || status=$?
+  skip=$asan_skip run_areas build-asan "${asan_areas[@]}" || status=$?
   check_reports "$reports" "ASan+UBSan (${asan_areas[*]})" || status=1
   return $status
 }
