@@ -7,7 +7,7 @@ namespace app {
 // What the program makes of its command line: capture tools pass the capture's path, which may
 // hold blanks and may arrive quoted or split into several arguments.
 struct CommandLine {
-  bool noCapture = true;    // nothing was given: settings-only mode
+  bool noCapture = true;    // no argument at all: settings-only mode
   std::string capturePath;  // the arguments joined by one blank, every double quote removed
 };
 

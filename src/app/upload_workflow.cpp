@@ -152,7 +152,8 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   if (services.state) services.state->textPlaced = placed;
 
   if (dialog.m_silent) return;
-  if (placed) dialog.SaveSetting("dialog show");
+  // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.
+  dialog.SaveSetting("dialog show");
   dialog.UpdateData(true);
   dialog.EndDialog(IDOK);
 }
@@ -163,11 +164,14 @@ void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   if (session.CheckToken()) {
     LoadAccountData(session);
   } else {
-    // The token obtained here serves this run only: a silent run writes no settings.
     ui::CFlickrAuthDlg authorization(session, nullptr);
     // No parent window, but whoever watches the options dialog's modal runs sees this one too.
     if (const ui::ModalHook* hook = dialog.EffectiveModalHook()) authorization.SetModalHook(*hook);
-    if (authorization.DoModal() == IDOK) LoadAccountData(session);
+    if (authorization.DoModal() == IDOK) {
+      // Kept for later runs, which would otherwise ask again every time; nothing else changes.
+      dialog.StoreToken();
+      LoadAccountData(session);
+    }
   }
   OnUpload(dialog, services);
 }

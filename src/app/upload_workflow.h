@@ -28,7 +28,7 @@ struct WorkflowServices {
 // settings instead.
 void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
-// The run without a window: checks (or obtains, for this run only) the authorization, loads
+// The run without a window: checks (or obtains and stores) the authorization, loads
 // what the dialog would have loaded, then uploads with the saved options.
 void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 

@@ -99,12 +99,59 @@ std::string StringTable::Load(int id) const {
              "authorization again.";
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
+    case IDS_KEY_UNUSABLE:
+      return "Klipso to Flickr cannot use the key that protects your Flickr authorization:\n"
+             "    %s\n\n%s\n\n%s\n\nUntil then the authorization stored in your settings is "
+             "kept as it is, but it cannot be read, and a new authorization is used for this run "
+             "only.";
+    case IDS_KEY_EXPOSED:
+      return "Other users may read or change it: its permissions are %s, and they must be 600.";
+    case IDS_KEY_OTHER_OWNER:
+      return "It belongs to another user account (user id %s).";
+    case IDS_KEY_LINK:
+      return "It is a symbolic link to %s; the key must be a file of its own.";
+    case IDS_KEY_WRONG_SIZE:
+      return "It is %s bytes long, but a key is %s bytes long.";
+    case IDS_KEY_NOT_A_FILE:
+      return "It is not a plain file.";
+    case IDS_KEY_UNREADABLE:
+      return "It cannot be read: %s.";
+    case IDS_KEY_NOT_CREATED:
+      return "It could not be created: %s.";
+    case IDS_KEY_FIX_MODE:
+      return "To mend it, run:\n    chmod 600 %s";
+    case IDS_KEY_FIX_OWNER:
+      return "If it is your key, make it yours and private again:\n    sudo chown %s %s\n"
+             "    chmod 600 %s";
+    case IDS_KEY_FIX_LINK:
+      return "To mend it, put a copy of the key in place of the link:\n"
+             "    cp --remove-destination %s %s\n    chmod 600 %s";
+    case IDS_KEY_FIX_MOVE_ASIDE:
+      return "To mend it, move it aside; Klipso to Flickr then makes a new key and asks you to "
+             "authorize again:\n    mv %s %s.old";
+    case IDS_KEY_FIX_FOLDER:
+      return "To mend it, make sure that you can write to its folder, for example:\n"
+             "    mkdir -p -m 700 %s";
+    case IDS_SETTINGS_NOT_SAVED:
+      return "Your settings were not saved: %s could not be written (%s).\n\nThe settings "
+             "file was left as it was, so the changes apply to this run only.";
     case IDS_CLIPBOARD_FAILED:
       return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
              "clipboard: %s.\r\n\r\nThe link: %s";
     default:
       return {};
   }
+}
+
+std::string FormatText(std::string text, std::initializer_list<std::string> values) {
+  std::size_t from = 0;
+  for (const std::string& value : values) {
+    const auto at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
 }
 
 }  // namespace res

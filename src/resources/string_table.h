@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace res {
@@ -44,6 +45,21 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
+  IDS_KEY_UNUSABLE = 280,
+  IDS_KEY_EXPOSED = 281,
+  IDS_KEY_OTHER_OWNER = 282,
+  IDS_KEY_LINK = 283,
+  IDS_KEY_WRONG_SIZE = 284,
+  IDS_KEY_NOT_A_FILE = 285,
+  IDS_KEY_UNREADABLE = 286,
+  IDS_KEY_NOT_CREATED = 287,
+  IDS_KEY_FIX_MODE = 288,
+  IDS_KEY_FIX_OWNER = 289,
+  IDS_KEY_FIX_LINK = 290,
+  IDS_KEY_FIX_MOVE_ASIDE = 291,
+  IDS_KEY_FIX_FOLDER = 292,
+  IDS_SETTINGS_NOT_SAVED = 293,
   // The link could not be placed on the clipboard.
   IDS_CLIPBOARD_FAILED = 320,
 };
@@ -66,5 +82,8 @@ class StringTable {
   std::string m_webAddress;
   std::string m_helpHost;
 };
+
+// The text with each "%s" replaced, in turn, by the next value; "%s" left over stay as they are.
+std::string FormatText(std::string text, std::initializer_list<std::string> values);
 
 }  // namespace res

@@ -1,13 +1,20 @@
 #include "settings/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace settings {
 namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel allows when it resolves a path
+constexpr std::size_t kSuffixLength = 6;
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -42,19 +49,119 @@ std::string TemporaryPathFor(const std::string& path) {
   return path.substr(0, NameStart(path)) + "." + path.substr(NameStart(path)) + ".XXXXXX";
 }
 
+// The file that a write to `path` must replace: the path itself, or where its links lead (a link
+// to a file not made yet leads to where it will be). Empty, with `error` set, for a loop.
+std::string FileBehindLinks(std::string path, int& error) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return {};
+    }
+    target.resize(static_cast<std::size_t>(length));
+    path = target.front() == '/' ? target : path.substr(0, NameStart(path)) + target;
+  }
+  error = ELOOP;
+  return {};
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit) return false;
+  }
+  return true;
+}
+
+bool IsOwnPlainFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A write holds a lock on its temporary file until the rename; one that nobody holds was left by
+// a write that never finished (the process was killed). It still holds the token, so it goes.
+void RemoveIfAbandoned(const std::string& path) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !IsOwnPlainFile(named)) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && SameFile(opened, named) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Still the same file under that name: a write cannot have renamed it while we hold the lock.
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && SameFile(now, opened)) unlink(path.c_str());
+  }
+  close(fd);
+}
+
+// The temporary files of earlier writes to `path` that were never finished.
+void RemoveAbandonedTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = "." + path.substr(NameStart(path)) + ".";
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(listing)) {
+    if (IsTemporaryName(entry->d_name, prefix)) found.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : found) RemoveIfAbandoned(path.substr(0, NameStart(path)) + name);
+}
+
+// A new temporary file next to `path`, locked for this write. A cleaner of another run may have
+// taken it for abandoned between its making and its locking; then it is gone, and another is made.
+int CreateLockedTemporary(const std::string& path, std::string& tempPath) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tempPath = TemporaryPathFor(path);
+    const int fd = mkostemp(tempPath.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    close(fd);
+    unlink(tempPath.c_str());
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+bool Fail(int* error, int value) {
+  if (error) *error = value != 0 ? value : EIO;
+  return false;
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
-  std::string tempPath = TemporaryPathFor(path);
-  const int fd = mkostemp(tempPath.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(tempPath.c_str(), path.c_str()) != 0) {
-    unlink(tempPath.c_str());
-    return false;
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, int* error) {
+  int linkError = 0;
+  const std::string target = FileBehindLinks(path, linkError);
+  if (target.empty()) return Fail(error, linkError);
+  RemoveAbandonedTemporaries(path);
+  if (target != path) RemoveAbandonedTemporaries(target);
+
+  std::string tempPath;
+  const int fd = CreateLockedTemporary(target, tempPath);
+  if (fd < 0) return Fail(error, errno);
+  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+  int failure = ok ? 0 : errno;
+  if (ok && rename(tempPath.c_str(), target.c_str()) != 0) {
+    ok = false;
+    failure = errno;
   }
-  SyncFolder(FolderOf(path));
+  // Closing lets go of the lock, so only after the rename; the data was flushed before it.
+  close(fd);
+  if (!ok) {
+    unlink(tempPath.c_str());
+    return Fail(error, failure);
+  }
+  SyncFolder(FolderOf(target));
   return true;
 }
 

@@ -8,8 +8,13 @@
 namespace settings {
 
 // Writes the bytes to a new file of mode 0600 in the same folder, flushes it to the disk and
-// renames it over `path`. On any failure the old file stays as it was and no temporary file is
-// left behind. The folder must exist.
-bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+// renames it over `path`. On any failure the old file stays as it was, no temporary file is left
+// behind, and `error` (when given) receives the system's error number.
+//
+// A path that is a symbolic link is written through: the temporary file goes next to the file
+// the link leads to and replaces that file, so the link stays a link. Temporary files of this
+// kind ("." + name + "." + six letters or digits) that a killed write left behind in either
+// folder are removed first; only the user's own that no running write holds are touched.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, int* error = nullptr);
 
 }  // namespace settings

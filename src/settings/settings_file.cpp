@@ -1,7 +1,10 @@
 #include "settings/settings_file.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "flickr/xml.h"
@@ -29,12 +32,33 @@ constexpr std::array<std::pair<SettingKey, std::string_view>, 11> kSettingKeys{{
     {SettingKey::ScreenshotsSetHide, "screenshotsset hide"},
 }};
 
-// Everything the file holds, the token in clear.
+// The file's token: its text as the file has it, and the token when that text could be read
+// (kept in clear text by an earlier version, or opened with this user's key).
+struct FileToken {
+  std::string stored;
+  std::optional<std::string> token;
+};
+
+// Everything a write stores: the token in clear, and what the file held before.
 struct StoredValues {
   std::string authToken;
   UploadOptions options;
   std::string set;
+  FileToken fileToken;
 };
+
+void Report(const SettingsDialog& dialog, const SettingsProblem& problem) {
+  if (dialog.reportProblem) dialog.reportProblem(problem);
+}
+
+void ReportKeyProblem(const SettingsDialog& dialog, const KeyProblem& key) {
+  if (key.fault == KeyFault::None) return;
+  Report(dialog, {.kind = SettingsProblem::Kind::KeyUnusable, .key = key});
+}
+
+void ReportNotSaved(const SettingsDialog& dialog, const std::string& path, int error) {
+  Report(dialog, {.kind = SettingsProblem::Kind::NotSaved, .path = path, .error = error});
+}
 
 std::string ProgramFolderUnder(FolderId base, std::int32_t flags) {
   std::string folder = GetFolderPath(base, flags);
@@ -57,12 +81,19 @@ std::int32_t OneOrZero(const flickr::XmlElement& element, const char* attribute)
   return flickr::GetAttributeText(element, attribute) == "1" ? 1 : 0;
 }
 
-void ReadToken(const flickr::XmlElement& root, const std::string& keyFolder, std::string& token) {
-  std::string stored;
-  if (!flickr::GetElementText(Item(root, "authtoken"), stored)) return;
-  // Text that our key does not open is a token stored in clear text by an earlier version.
-  std::optional<std::string> opened = UnprotectToken(stored, keyFolder);
-  token = opened ? std::move(*opened) : std::move(stored);
+FileToken ReadToken(const flickr::XmlElement& root, const std::string& keyFolder,
+                    const SettingsDialog& dialog) {
+  FileToken file;
+  if (!flickr::GetElementText(Item(root, "authtoken"), file.stored)) return file;
+  // A text that is no stored form is a token kept in clear text by an earlier version.
+  if (!IsProtectedForm(file.stored)) {
+    file.token = file.stored;
+    return file;
+  }
+  KeyProblem problem;
+  file.token = UnprotectToken(file.stored, keyFolder, &problem);
+  ReportKeyProblem(dialog, problem);
+  return file;
 }
 
 // Attribute values are compared as whole texts: " 1" and "01" are not 1.
@@ -85,19 +116,23 @@ void ReadOptions(const flickr::XmlElement& root, UploadOptions& options) {
   }
 }
 
-// Reads the file over the targets; false, with the targets untouched, when there is none to read.
-bool ReadSettingsFile(const SettingsLocation& location, std::string& token, UploadOptions& options,
-                      std::string& set) {
-  const std::string path = location.SettingsFile();
-  if (!PathExists(path)) return false;
-  const flickr::XmlElement root = flickr::LoadXmlFile(path);
-  if (!root) return false;
-  ReadToken(root, location.keyFolder, token);
+void ReadItems(const flickr::XmlElement& root, UploadOptions& options, std::string& set) {
   ReadText(root, "title", options.title);
   ReadText(root, "description", options.description);
   ReadText(root, "tags", options.tags);
   ReadText(root, "set", set);
   ReadOptions(root, options);
+}
+
+// Reads the file over the targets; false, with the targets untouched, when there is none to read.
+bool ReadSettingsFile(const SettingsLocation& location, const SettingsDialog& dialog,
+                      FileToken& token, UploadOptions& options, std::string& set) {
+  const std::string path = location.SettingsFile();
+  if (!PathExists(path)) return false;
+  const flickr::XmlElement root = flickr::LoadXmlFile(path);
+  if (!root) return false;
+  token = ReadToken(root, location.keyFolder, dialog);
+  ReadItems(root, options, set);
   return true;
 }
 
@@ -157,14 +192,127 @@ std::string ComposeSettingsText(const std::string& storedToken, const UploadOpti
   return text;
 }
 
-// A folder that cannot be created or a file that cannot be written leaves everything as it was;
-// the next write tries again.
-void WriteSettingsFile(const SettingsLocation& location, const StoredValues& values) {
-  if (!IsFolder(location.settingsFolder)) EnsureFolder(location.settingsFolder);
-  if (!IsFolder(location.settingsFolder)) return;
-  const std::string storedToken = ProtectToken(values.authToken, location.keyFolder);
-  ReplaceFileContents(location.SettingsFile(),
-                      ComposeSettingsText(storedToken, values.options, values.set));
+// The authtoken element's text for the token to store. The file keeps its own text when there is
+// no token to store, when it holds this very token protected already, and when the token cannot
+// be protected: never an empty token in place of a stored one, never one in clear text.
+std::string StoredTokenFor(const std::string& token, const FileToken& file,
+                           const SettingsLocation& location, const SettingsDialog& dialog) {
+  if (token.empty()) return file.stored;
+  if (file.token == token && IsProtectedForm(file.stored)) return file.stored;
+  KeyProblem problem;
+  std::string sealed = ProtectToken(token, location.keyFolder, &problem);
+  if (!sealed.empty()) return sealed;
+  ReportKeyProblem(dialog, problem);
+  return file.stored;
+}
+
+// The folder is made when missing; false, reported, when it cannot be.
+bool EnsureSettingsFolder(const SettingsLocation& location, const SettingsDialog& dialog) {
+  if (IsFolder(location.settingsFolder)) return true;
+  errno = 0;
+  const bool created = EnsureFolder(location.settingsFolder);
+  const int error = created ? ENOTDIR : errno;
+  if (IsFolder(location.settingsFolder)) return true;
+  ReportNotSaved(dialog, location.settingsFolder, error != 0 ? error : ENOTDIR);
+  return false;
+}
+
+void WriteText(const SettingsLocation& location, const SettingsDialog& dialog,
+               std::string_view text) {
+  int error = 0;
+  if (!ReplaceFileContents(location.SettingsFile(), text, &error))
+    ReportNotSaved(dialog, location.SettingsFile(), error);
+}
+
+// A write that cannot be done leaves everything as it was and is reported; the next write tries
+// again.
+void WriteSettingsFile(const SettingsLocation& location, const SettingsDialog& dialog,
+                       const StoredValues& values) {
+  if (!EnsureSettingsFolder(location, dialog)) return;
+  const std::string storedToken =
+      StoredTokenFor(values.authToken, values.fileToken, location, dialog);
+  WriteText(location, dialog, ComposeSettingsText(storedToken, values.options, values.set));
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Just past the ">" of the start tag whose name begins at `nameAt`; npos when there is none.
+std::size_t EndOfStartTag(const std::string& bytes, std::ptrdiff_t nameAt, std::string_view name) {
+  if (nameAt < 1 || static_cast<std::size_t>(nameAt) >= bytes.size()) return std::string::npos;
+  const auto at = static_cast<std::size_t>(nameAt);
+  if (bytes[at - 1] != '<' || bytes.compare(at, name.size(), name) != 0) return std::string::npos;
+  char quote = 0;
+  for (std::size_t i = at + name.size(); i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// The file's bytes with the authtoken element's text replaced, or the element added right after
+// the root's start tag; nothing when the element is not plain text that can be replaced in place.
+std::optional<std::string> WithTokenText(const std::string& bytes, const std::string& stored) {
+  pugi::xml_document document;
+  const unsigned flags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+  if (!document.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8))
+    return std::nullopt;
+  const pugi::xml_node root = document.document_element();
+  const std::string text = CharacterData(stored);
+  const pugi::xml_node item = root.child("authtoken");
+  if (!item) {
+    const std::size_t end = EndOfStartTag(bytes, root.offset_debug(), root.name());
+    if (end == std::string::npos || bytes[end - 2] == '/') return std::nullopt;
+    const std::string newline = bytes.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    return bytes.substr(0, end) + newline + "\t<authtoken>" + text + "</authtoken>" +
+           bytes.substr(end);
+  }
+  for (const pugi::xml_node child : item.children()) {
+    if (child.type() != pugi::node_pcdata) return std::nullopt;
+  }
+  const std::size_t start = EndOfStartTag(bytes, item.offset_debug(), "authtoken");
+  if (start == std::string::npos) return std::nullopt;
+  if (bytes[start - 2] == '/') {
+    return bytes.substr(0, start - 2) + ">" + text + "</authtoken>" + bytes.substr(start);
+  }
+  const std::size_t end = bytes.find("</authtoken", start);
+  if (end == std::string::npos) return std::nullopt;
+  return bytes.substr(0, start) + text + bytes.substr(end);
+}
+
+// What a reader takes from these bytes, the token as stored; nothing when they do not parse.
+struct ReadItemsResult {
+  std::string storedToken;
+  UploadOptions options;
+  std::string set;
+};
+std::optional<ReadItemsResult> ReadAllItems(const std::string& bytes) {
+  const flickr::XmlElement root = flickr::LoadXmlStream(bytes);
+  if (!root) return std::nullopt;
+  ReadItemsResult items;
+  flickr::GetElementText(Item(root, "authtoken"), items.storedToken);
+  ReadItems(root, items.options, items.set);
+  return items;
+}
+
+// The edit is kept only when a reader sees the new token and every other item as before.
+bool ChangesOnlyTheToken(const std::string& before, const std::string& after,
+                         const std::string& stored) {
+  const std::optional<ReadItemsResult> old = ReadAllItems(before);
+  const std::optional<ReadItemsResult> now = ReadAllItems(after);
+  return old && now && now->storedToken == stored && now->options == old->options &&
+         now->set == old->set;
 }
 
 // The dialog's token as the file keeps it: the token itself, or the tagged pair under OAuth.
@@ -251,26 +399,64 @@ std::optional<SettingKey> FindSettingKey(std::string_view text) {
 }
 
 bool LoadSettings(SettingsDialog& dialog, const SettingsLocation& location) {
-  // Starts from the dialog's own values, so a file without a token leaves them as they are.
-  std::string token = StoredTokenText(dialog);
-  if (!ReadSettingsFile(location, token, dialog.options, dialog.options.setName)) return false;
-  TakeStoredToken(token, dialog);
+  FileToken file;
+  if (!ReadSettingsFile(location, dialog, file, dialog.options, dialog.options.setName))
+    return false;
+  // A file without a token that can be read leaves the dialog's as it is.
+  if (file.token) TakeStoredToken(*file.token, dialog);
   return true;
 }
 
 void SaveSettings(SettingsDialog& dialog, const SettingsLocation& location) {
   ExchangeFromControls(dialog);
-  WriteSettingsFile(location, {StoredTokenText(dialog), dialog.options, dialog.setChoice});
+  StoredValues values{.authToken = StoredTokenText(dialog),
+                      .options = dialog.options,
+                      .set = dialog.setChoice,
+                      .fileToken = {}};
+  UploadOptions unused;
+  std::string unusedSet;
+  ReadSettingsFile(location, dialog, values.fileToken, unused, unusedSet);
+  WriteSettingsFile(location, dialog, values);
 }
 
 void SaveSetting(SettingsDialog& dialog, std::string_view key, const SettingsLocation& location) {
   StoredValues values;
-  ReadSettingsFile(location, values.authToken, values.options, values.set);
+  ReadSettingsFile(location, dialog, values.fileToken, values.options, values.set);
+  values.authToken = values.fileToken.token.value_or(std::string());
   if (dialog.options.alwaysDisplay != 0 || dialog.noCapture) ExchangeFromControls(dialog);
   if (const std::optional<SettingKey> item = FindSettingKey(key)) {
     TakeProgramValue(*item, dialog, values);
   }
-  WriteSettingsFile(location, values);
+  WriteSettingsFile(location, dialog, values);
+}
+
+void StoreToken(SettingsDialog& dialog, const SettingsLocation& location) {
+  StoredValues values;
+  const std::string path = location.SettingsFile();
+  const std::optional<std::string> bytes =
+      PathExists(path) ? ReadFileBytes(path) : std::optional<std::string>();
+  const flickr::XmlElement root = bytes ? flickr::LoadXmlStream(*bytes) : flickr::XmlElement();
+  if (!root) {
+    // No file to keep (or none that reads): the built-in values with the token, as SaveSetting.
+    ReadSettingsFile(location, dialog, values.fileToken, values.options, values.set);
+    values.authToken = StoredTokenText(dialog);
+    WriteSettingsFile(location, dialog, values);
+    return;
+  }
+  values.fileToken = ReadToken(root, location.keyFolder, dialog);
+  const std::string stored =
+      StoredTokenFor(StoredTokenText(dialog), values.fileToken, location, dialog);
+  if (stored == values.fileToken.stored) return;  // nothing would change
+
+  const std::optional<std::string> edited = WithTokenText(*bytes, stored);
+  if (edited && ChangesOnlyTheToken(*bytes, *edited, stored)) {
+    WriteText(location, dialog, *edited);
+    return;
+  }
+  // An element that is more than plain text is rewritten the ordinary way.
+  ReadItems(root, values.options, values.set);
+  if (!EnsureSettingsFolder(location, dialog)) return;
+  WriteText(location, dialog, ComposeSettingsText(stored, values.options, values.set));
 }
 
 }  // namespace settings

@@ -18,12 +18,19 @@
 //
 // None of these operations ever shows a message: a file that is missing or does not parse counts
 // as no file, and a write that cannot be done leaves the old file and the values in memory alone.
+// What the user must hear of (a write that failed, a key that cannot be used) goes to the
+// dialog's reportProblem.
+//
+// A stored token is never replaced by an empty one, nor by one that cannot be protected: the
+// file then keeps the text it had. A stored form that no usable key opens is no token, but it
+// stays in the file, so mending the key brings it back.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "settings/token_protection.h"
 #include "settings/upload_options.h"
 
 namespace settings {
@@ -40,6 +47,18 @@ struct SettingsLocation {
 // $XDG_CONFIG_HOME or ~/.config (created when missing), and "<data home>/Vantorix/Klipso/" for the
 // key, where data home is $XDG_DATA_HOME or ~/.local/share. Resolved anew on every call.
 SettingsLocation DefaultSettingsLocation();
+
+// Something the user should be told about the settings file or the token's key.
+struct SettingsProblem {
+  enum class Kind {
+    KeyUnusable,  // the key file cannot be used: the token is neither read nor stored
+    NotSaved,     // the settings file could not be written; the old one stays
+  };
+  Kind kind = Kind::NotSaved;
+  KeyProblem key;    // KeyUnusable
+  std::string path;  // NotSaved: the file or folder that could not be written
+  int error = 0;     // NotSaved: the system's error number
+};
 
 // What the settings operations need of the options dialog. The dialog builds one from its own
 // members for each call, for example
@@ -68,6 +87,8 @@ struct SettingsDialog {
   // travel together in the authtoken item (token_pair.h), and an old-scheme token read from the
   // file counts as no token. Null under the old scheme, where a stored pair counts as no token.
   std::string* authTokenSecret = nullptr;
+  // Hears of the problems the user should be told about. May be empty.
+  std::function<void(const SettingsProblem&)> reportProblem;
 };
 
 // The names of the file's eleven items, in file order, as SaveSetting takes them.
@@ -104,5 +125,12 @@ void SaveSettings(SettingsDialog& dialog,
 // data exchange, which runs when alwaysDisplay is on or in settings-only mode.
 void SaveSetting(SettingsDialog& dialog, std::string_view key,
                  const SettingsLocation& location = DefaultSettingsLocation());
+
+// Stores the dialog's token and changes nothing else: every byte of the file outside the
+// authtoken element stays as it is (one is added after the root's start tag when the file has
+// none). Without a file, writes the built-in values with the token, as SaveSetting does. Takes
+// nothing from the controls.
+void StoreToken(SettingsDialog& dialog,
+                const SettingsLocation& location = DefaultSettingsLocation());
 
 }  // namespace settings

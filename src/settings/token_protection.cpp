@@ -79,41 +79,93 @@ std::string KeyFilePath(const std::string& keyFolder) {
   return path + kTokenKeyFileName;
 }
 
-// Only a key that nobody else could have read, written or planted is trusted.
-bool IsPrivateKeyFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0077) == 0 &&
-         info.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES);
+// The link's target, as the link names it; empty when it cannot be read.
+std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) return {};
+  target.resize(static_cast<std::size_t>(length));
+  return target;
 }
 
-KeyState LoadKey(const std::string& keyFolder, TokenKey& key) {
-  FileDescriptor fd(open(KeyFilePath(keyFolder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.Get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+// Only a key that nobody else could have read, written or planted is trusted.
+KeyFault FaultOf(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return KeyFault::NotAFile;
+  if (info.st_uid != geteuid()) return KeyFault::OtherOwner;
+  if ((info.st_mode & 0077) != 0) return KeyFault::Exposed;
+  if (info.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES)) return KeyFault::WrongSize;
+  return KeyFault::None;
+}
+
+KeyState Unusable(KeyProblem* problem, KeyProblem found) {
+  if (problem) *problem = std::move(found);
+  return KeyState::Unusable;
+}
+
+KeyState LoadKey(const std::string& keyFolder, TokenKey& key, KeyProblem* problem = nullptr) {
+  const std::string path = KeyFilePath(keyFolder);
+  // Not blocking: a pipe in the key's place must not hang the program.
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    const int error = errno;
+    // No key there, not even a folder for one.
+    if (error == ENOENT || error == ENOTDIR) return KeyState::Missing;
+    struct stat info {};
+    if (error == ELOOP && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      return Unusable(problem,
+                      {.fault = KeyFault::Link, .path = path, .linkTarget = LinkTarget(path)});
+    return Unusable(problem, {.fault = KeyFault::Unreadable, .path = path, .error = error});
+  }
   struct stat info {};
-  if (fstat(fd.Get(), &info) != 0 || !IsPrivateKeyFile(info)) return KeyState::Unusable;
-  return ReadAll(fd.Get(), key.Data(), key.Size()) ? KeyState::Loaded : KeyState::Unusable;
+  if (fstat(fd.Get(), &info) != 0)
+    return Unusable(problem, {.fault = KeyFault::Unreadable, .path = path, .error = errno});
+  if (const KeyFault fault = FaultOf(info); fault != KeyFault::None) {
+    return Unusable(problem, {.fault = fault,
+                              .path = path,
+                              .mode = static_cast<unsigned>(info.st_mode & 07777),
+                              .owner = static_cast<unsigned>(info.st_uid),
+                              .size = static_cast<long long>(info.st_size)});
+  }
+  if (!ReadAll(fd.Get(), key.Data(), key.Size()))
+    return Unusable(problem, {.fault = KeyFault::Unreadable, .path = path, .error = errno});
+  return KeyState::Loaded;
 }
 
 // Writes a fresh key beside its final name and links it into place, so a crash never leaves a
 // short key behind and two runs creating a key at once end up sharing the first one.
-bool CreateKeyFile(const std::string& keyFolder) {
-  if (!EnsureFolder(keyFolder, 0700)) return false;
+bool CreateKeyFile(const std::string& keyFolder, int& error) {
+  error = 0;
+  if (!EnsureFolder(keyFolder, 0700)) {
+    error = errno;
+    return false;
+  }
   std::string tempPath = KeyFilePath(keyFolder) + ".XXXXXX";
   FileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC));  // mode 0600
-  if (fd.Get() < 0) return false;
+  if (fd.Get() < 0) {
+    error = errno;
+    return false;
+  }
   TokenKey fresh;
   randombytes_buf(fresh.Data(), fresh.Size());
   const bool written = WriteAll(fd.Get(), fresh.Data(), fresh.Size()) && fsync(fd.Get()) == 0 &&
                        close(fd.Release()) == 0;
   const bool linked =
       written && (link(tempPath.c_str(), KeyFilePath(keyFolder).c_str()) == 0 || errno == EEXIST);
+  if (!linked) error = errno;
   unlink(tempPath.c_str());
   return linked;
 }
 
-KeyState LoadOrCreateKey(const std::string& keyFolder, TokenKey& key) {
-  KeyState state = LoadKey(keyFolder, key);
-  if (state == KeyState::Missing && CreateKeyFile(keyFolder)) state = LoadKey(keyFolder, key);
-  return state;
+KeyState LoadOrCreateKey(const std::string& keyFolder, TokenKey& key, KeyProblem* problem) {
+  KeyState state = LoadKey(keyFolder, key, problem);
+  if (state != KeyState::Missing) return state;
+  int error = 0;
+  if (!CreateKeyFile(keyFolder, error)) {
+    return Unusable(problem, {.fault = KeyFault::NotCreated,
+                              .path = KeyFilePath(keyFolder),
+                              .error = error != 0 ? error : EIO});
+  }
+  return LoadKey(keyFolder, key, problem);
 }
 
 const unsigned char* Bytes(std::string_view text) {
@@ -122,10 +174,21 @@ const unsigned char* Bytes(std::string_view text) {
 
 }  // namespace
 
-std::string ProtectToken(const std::string& token, const std::string& keyFolder) {
+std::size_t TokenKeySize() {
+  return crypto_secretbox_KEYBYTES;
+}
+
+bool IsProtectedForm(std::string_view stored) {
+  const std::optional<std::string> sealed = Base64Decode(stored);
+  return sealed && sealed->size() >= kHeaderSize + crypto_secretbox_MACBYTES &&
+         static_cast<unsigned char>((*sealed)[0]) == kFormatSecretbox;
+}
+
+std::string ProtectToken(const std::string& token, const std::string& keyFolder,
+                         KeyProblem* problem) {
   if (token.empty() || sodium_init() < 0) return {};
   TokenKey key;
-  if (LoadOrCreateKey(keyFolder, key) != KeyState::Loaded) return {};
+  if (LoadOrCreateKey(keyFolder, key, problem) != KeyState::Loaded) return {};
 
   std::string sealed(kHeaderSize + crypto_secretbox_MACBYTES + token.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
@@ -136,13 +199,14 @@ std::string ProtectToken(const std::string& token, const std::string& keyFolder)
   return Base64Encode(sealed);
 }
 
-std::optional<std::string> UnprotectToken(std::string_view stored, const std::string& keyFolder) {
+std::optional<std::string> UnprotectToken(std::string_view stored, const std::string& keyFolder,
+                                          KeyProblem* problem) {
   const std::optional<std::string> sealed = Base64Decode(stored);
   if (!sealed || sealed->size() < kHeaderSize + crypto_secretbox_MACBYTES) return std::nullopt;
   const unsigned char* in = Bytes(*sealed);
   if (in[0] != kFormatSecretbox || sodium_init() < 0) return std::nullopt;
   TokenKey key;
-  if (LoadKey(keyFolder, key) != KeyState::Loaded) return std::nullopt;
+  if (LoadKey(keyFolder, key, problem) != KeyState::Loaded) return std::nullopt;
 
   std::string token(sealed->size() - kHeaderSize - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), in + kHeaderSize,

@@ -9,6 +9,7 @@
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
 #include "ui/set_list.h"
+#include "ui/settings_problems.h"
 
 // Static libraries register their resources explicitly.
 static void InitProgramIconResource() {
@@ -92,7 +93,29 @@ settings::SettingsDialog CSkyloftDlg::SettingsView() {
   if (Session().m_authScheme == flickr::AuthScheme::OAuth)
     view.authTokenSecret = &Session().m_authTokenSecret;
   if (Window()) view.exchangeFromControls = [this] { UpdateData(true); };
+  view.reportProblem = [this](const settings::SettingsProblem& problem) {
+    ReportSettingsProblem(problem);
+  };
   return view;
+}
+
+void CSkyloftDlg::StoreToken() {
+  settings::SettingsDialog view = SettingsView();
+  settings::StoreToken(view, SettingsLocation());
+}
+
+flickr::IMessageBoxes* CSkyloftDlg::MessageBoxes() const {
+  return m_services.messageBoxes ? m_services.messageBoxes : Session().m_services.messageBoxes;
+}
+
+void CSkyloftDlg::ReportSettingsProblem(const settings::SettingsProblem& problem) {
+  const std::string text = SettingsProblemText(problem, Strings());
+  // The key's problem stays until the user mends it; hearing of it once per run is enough.
+  if (problem.kind == settings::SettingsProblem::Kind::KeyUnusable &&
+      !m_reportedKeyProblems.insert(text).second)
+    return;
+  if (flickr::IMessageBoxes* boxes = MessageBoxes())
+    boxes->ShowMessage(text, {}, flickr::MessageIcon::Exclamation, Window() ? this : nullptr);
 }
 
 void CSkyloftDlg::SaveSettings() {
@@ -151,7 +174,9 @@ bool CSkyloftDlg::OnInitDialog() {
     }
   }
   RefillSetList(authorized);
-  return true;
+  // The focus starts in the title, so Enter presses Upload, the default button.
+  if (QWidget* title = GetDlgItem(IDC_TITLE)) title->setFocus(Qt::OtherFocusReason);
+  return false;
 }
 
 void CSkyloftDlg::CentreOnScreen() {
@@ -200,23 +225,16 @@ void CSkyloftDlg::OnUpload() {
 
 void CSkyloftDlg::OnChangeAuthorization() {
   flickr::CFlickrSession& session = Session();
-  session.m_authToken.clear();
-  session.m_authTokenSecret.clear();
+  // The stored token stays, in the session and in the file, until a new one has been obtained:
+  // a cancelled or failed change leaves the account exactly as it was.
   CFlickrAuthDlg authorization(session, this);
-  const bool authorized = authorization.DoModal() == IDOK;
-  // A cancelled authorization stores the emptied token: the old one was given up.
+  if (authorization.DoModal() != IDOK) return;
   SaveSetting("authtoken");
-  if (authorized) {
-    BecomeAuthorized();
-  } else {
-    SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_NOT_AUTHORIZED));
-    EnableDlgItem(IDC_UPLOAD, false);
-    EnableDlgItem(IDC_NEW_SET, false);
-  }
+  BecomeAuthorized();
   auto* combo = GetDlgItemAs<QComboBox>(IDC_SET_LIST);
   if (combo) combo->clear();
   m_newSetPending = 0;
-  if (authorized && combo) FillSetList(session.m_photosets, m_options, Strings(), *combo);
+  if (combo) FillSetList(session.m_photosets, m_options, Strings(), *combo);
 }
 
 void CSkyloftDlg::OnNewSet() {

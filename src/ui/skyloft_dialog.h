@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "flickr/platform.h"
@@ -50,6 +51,10 @@ class CSkyloftDlg : public CDialog {
   // Save Settings As Default: takes the controls' contents and writes every value.
   void SaveSettings();
   void SaveSetting(std::string_view key);
+  // Stores the session's token and leaves every other byte of the settings file as it is.
+  void StoreToken();
+  // Tells the user of a settings problem: a failed write every time, an unusable key once.
+  void ReportSettingsProblem(const settings::SettingsProblem& problem);
 
   const SkyloftServices& Services() const { return m_services; }
   flickr::CFlickrSession& Session() const { return *m_services.session; }
@@ -94,8 +99,11 @@ class CSkyloftDlg : public CDialog {
   void RefillSetList(bool authorized);
   void DrawPreview(class QPainter& painter);
 
+  flickr::IMessageBoxes* MessageBoxes() const;
+
   SkyloftServices m_services;
   std::function<void(CSkyloftDlg&)> m_uploadCommand;
+  std::set<std::string> m_reportedKeyProblems;
   ThumbnailCache m_thumbnails;
 };
 

@@ -14,7 +14,10 @@ TEST(CommandLine, JoinsArgumentsAndRemovesEveryQuote) {
   };
   const Case cases[] = {
       {{}, true, ""},
-      {{""}, true, ""},
+      // One empty argument is a capture, one that cannot be read: only no argument at all
+      // means settings only.
+      {{""}, false, ""},
+      {{"", ""}, false, " "},
       {{"/tmp/capture.png"}, false, "/tmp/capture.png"},
       // A quoted path with blanks arrives as one argument with its quotes when the caller quoted
       // it twice; the quotes go, the blanks stay.

@@ -162,6 +162,7 @@ TEST_F(OAuthWorkflowTest, SilentRunSignsEverythingAndUploadsToTheUploadAddress) 
 
 TEST_F(OAuthWorkflowTest, RefusedPairSendsTheUserToAuthorizationBeforeTheUpload) {
   StorePair("72157600000000000-0000000000000000", "0000000000000000");
+  const std::string before = ReadFile(folder / "settings" / "flickrsettings.xml");
   ModalScript script;
   script.Then(ui::IDD_FLICKR_AUTH, Authorize(true));
   EXPECT_EQ(Run({capture.c_str()}, &script, true), app::kExitDone);
@@ -175,6 +176,15 @@ TEST_F(OAuthWorkflowTest, RefusedPairSendsTheUserToAuthorizationBeforeTheUpload)
       refusedCheck = true;
   }
   EXPECT_TRUE(refusedCheck);
+
+  // The new pair is stored for the next silent run; the rest of the file is as it was.
+  const std::pair<std::string, std::string> stored = StoredPair();
+  EXPECT_EQ(stored.first, service->OAuthTokens().back().token);
+  EXPECT_EQ(stored.second, service->OAuthTokens().back().secret);
+  const std::string after = ReadFile(folder / "settings" / "flickrsettings.xml");
+  const auto tokenStart = before.find("<authtoken>") + 11;
+  EXPECT_EQ(after.substr(0, tokenStart), before.substr(0, tokenStart));
+  EXPECT_EQ(after.substr(after.find("</authtoken>")), before.substr(before.find("</authtoken>")));
 }
 
 }  // namespace

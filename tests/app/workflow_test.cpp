@@ -95,8 +95,8 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
             << text;
       }
     }
-    // "dialog show" is saved only when a text was placed.
-    EXPECT_EQ(ReadFile(SettingsFile()) != fileBefore, c.placesText);
+    // "dialog show" is saved after every successful upload, link or none.
+    EXPECT_NE(ReadFile(SettingsFile()), fileBefore);
     EXPECT_TRUE(boxes.messages.empty());
   }
 }
@@ -141,8 +141,9 @@ TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
       EXPECT_EQ(message.icon, flickr::MessageIcon::Exclamation);
       EXPECT_EQ(message.owner == nullptr, c.silent);
     }
-    // Without a link on the clipboard "dialog show" is not saved.
-    EXPECT_EQ(ReadFile(SettingsFile()), fileBefore);
+    // "dialog show" is saved after a successful interactive upload, link or none; a silent run
+    // that needed no authorization writes nothing.
+    EXPECT_EQ(ReadFile(SettingsFile()) == fileBefore, c.silent);
   }
 }
 
@@ -265,25 +266,36 @@ TEST_F(WorkflowTest, CancelledDialogUploadsNothingAndExitsWithOne) {
   EXPECT_TRUE(service->Photos().empty());
 }
 
-TEST_F(WorkflowTest, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
-  WriteSettings("<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
-  // The stored token is refused; the authorization dialog runs without a parent window.
-  std::string text = ReadFile(SettingsFile());
-  text.replace(text.find(token), token.size(), "refused-token");
-  std::ofstream(SettingsFile(), std::ios::binary) << text;
-  const std::string fileBefore = ReadFile(SettingsFile());
+// The step of a silent run's authorization: the frob, the user's grant, Continue.
+ModalScript::Step AuthorizeInTheBrowser(sandbox::SandboxService& service,
+                                        ui::testing::RecordingWebPages& pages) {
+  return [&service, &pages](CDialog& dialog) {
+    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // asks for a frob and opens the page
+    ASSERT_FALSE(pages.urls.empty());
+    const std::string& url = pages.urls.back();
+    const auto start = url.find("&frob=") + 6;
+    EXPECT_TRUE(service.GrantFrob(url.substr(start, url.find('&', start) - start)));
+    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // Continue
+  };
+}
+
+// The token a silent run had to ask for is stored, so the next silent run does not ask again;
+// only the authtoken element's text changes, byte for byte (a full rewrite would drop the
+// comment and the unknown element, and normalise the line ends and values).
+TEST_F(WorkflowTest, SilentRunStoresTheNewTokenAndChangesNothingElse) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<!-- mine -->\n<userdefaults>\n"
+      "  <authtoken>";
+  const std::string tail =
+      "</authtoken>\n  <extra>kept</extra>\n  <dialog show=\"0\" />\n"
+      "  <set>Screenshots</set>\n  <clipboard type=\"3\" />\n"
+      "  <privacy type=\"2\" friends=\"01\" />\n</userdefaults>\n";
+  std::ofstream(SettingsFile(), std::ios::binary) << head << "refused-token" << tail;
 
   // The silent run has no options window, so the script reaches the authorization dialog
   // through the options dialog object's hook.
   ModalScript script;
-  script.Then(ui::IDD_FLICKR_AUTH, [this](CDialog& dialog) {
-    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // asks for a frob and opens the page
-    ASSERT_EQ(pages.urls.size(), 1u);
-    const std::string& url = pages.urls[0];
-    const auto start = url.find("&frob=") + 6;
-    EXPECT_TRUE(service->GrantFrob(url.substr(start, url.find('&', start) - start)));
-    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // Continue
-  });
+  script.Then(ui::IDD_FLICKR_AUTH, AuthorizeInTheBrowser(*service, pages));
   EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
   EXPECT_TRUE(script.Finished());
   ASSERT_EQ(service->Photos().size(), 1u);
@@ -291,8 +303,82 @@ TEST_F(WorkflowTest, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].title, "Screenshots");
   EXPECT_EQ(sets[0].description, "Klipso Screenshots");
-  EXPECT_EQ(ReadFile(SettingsFile()), fileBefore);  // the new token was not written
   EXPECT_EQ(clipboard.texts.size(), 1u);
+
+  const std::string after = ReadFile(SettingsFile());
+  ASSERT_TRUE(after.starts_with(head) && after.ends_with(tail)) << after;
+  const std::string stored = after.substr(head.size(), after.size() - head.size() - tail.size());
+  EXPECT_NE(stored, "refused-token");
+  EXPECT_EQ(stored.find_first_of("<>\n"), std::string::npos) << stored;
+
+  // The next silent run uses the stored token: no authorization dialog, and the file stays.
+  ModalScript none;
+  EXPECT_EQ(Run({capture.c_str()}, &none), app::kExitDone);
+  EXPECT_TRUE(none.Seen().empty());
+  EXPECT_EQ(service->Photos().size(), 2u);
+  EXPECT_EQ(ReadFile(SettingsFile()), after);
+  EXPECT_TRUE(boxes.messages.empty()) << ::testing::PrintToString(boxes.Texts());
+}
+
+// Turning "always display" off and uploading saves the choice, whatever goes to the clipboard,
+// so the next run is silent as the program said it would be.
+TEST_F(WorkflowTest, TurningTheDialogOffIsSavedByAnySuccessfulUpload) {
+  struct Case {
+    const char* what;
+    int clipboardButton;
+    bool clipboardWorks;
+  };
+  const Case cases[] = {
+      {"don't copy to clipboard", ui::IDC_CLIPBOARD_NONE, true},
+      {"page URL", ui::IDC_CLIPBOARD_PAGE_URL, true},
+      {"a clipboard that cannot be filled", ui::IDC_CLIPBOARD_IMAGE_URL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings("<set>Don't add to a set</set>\r\n");
+    clipboard.accept = c.clipboardWorks;
+    ModalScript script;
+    script.Then(ui::IDD_SKYLOFT_DIALOG, [&c](CDialog& dialog) {
+      dialog.ClickDlgButton(ui::IDC_ALWAYS_DISPLAY);
+      dialog.ClickDlgButton(c.clipboardButton);
+      dialog.ClickDlgButton(ui::IDC_UPLOAD);
+    });
+    Run({capture.c_str()}, &script);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_NE(ReadFile(SettingsFile()).find("<dialog show=\"0\" />"), std::string::npos);
+
+    // The next run with a capture is silent: no window at all.
+    clipboard.accept = true;
+    const std::size_t photos = service->Photos().size();
+    ModalScript none;
+    EXPECT_EQ(Run({capture.c_str()}, &none), app::kExitDone);
+    EXPECT_TRUE(none.Seen().empty());
+    EXPECT_EQ(service->Photos().size(), photos + 1);
+  }
+}
+
+// An empty argument is a capture that cannot be read, not a request for the settings dialog.
+TEST_F(WorkflowTest, AnEmptyArgumentIsACaptureThatCannotBeRead) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "with the dialog");
+    WriteSettings(silent ? "<dialog show=\"0\" />\r\n" : "");
+    boxes.messages.clear();
+    ModalScript script;
+    if (!silent) {
+      script.Then(ui::IDD_SKYLOFT_DIALOG, [](CDialog& dialog) {
+        EXPECT_EQ(dialog.GetDlgItemText(ui::IDC_UPLOAD), "&Upload");
+        dialog.ClickDlgButton(ui::IDC_UPLOAD);
+        EXPECT_FALSE(dialog.IsEnded()) << "the upload failed; the dialog stays open";
+        dialog.ClickDlgButton(ui::IDCANCEL);
+      });
+    }
+    EXPECT_EQ(Run({""}, &script), app::kExitNoUpload);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_TRUE(service->Photos().empty());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file."))
+        << boxes.messages[0].text;
+  }
 }
 
 TEST_F(WorkflowTest, SettingsOnlyModeSavesTheDefaultsAndUploadsNothing) {

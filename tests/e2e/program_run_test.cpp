@@ -415,7 +415,7 @@ TEST_F(DesktopRun, RefusedUploadIsReportedAndStoresNothing) {
   EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
 }
 
-TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
+TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesAndStoresTheNewToken) {
   WriteSettings(SettingsText("refused-token", kTitle, "0"));
   const std::string before = e2e::ReadWholeFile(SettingsFile());
   // The user agrees on the service's page the moment it opens.
@@ -441,8 +441,45 @@ TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesForThisRunOnly) {
   }
   EXPECT_FALSE(usedToken.empty());
   EXPECT_NE(usedToken, "refused-token");
-  EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before) << "the new token was not stored";
-  EXPECT_FALSE(fs::exists(KeyFolder() / "token.key"));
+
+  // The new token is stored, protected, for the next silent run; no other byte changed.
+  const std::string after = e2e::ReadWholeFile(SettingsFile());
+  const std::string head = before.substr(0, before.find("refused-token"));
+  const std::string tail = before.substr(before.find("</authtoken>"));
+  EXPECT_TRUE(after.starts_with(head) && after.ends_with(tail)) << after;
+  EXPECT_EQ(after.find(usedToken), std::string::npos) << "stored protected";
+  settings::UploadOptions options;
+  std::string set;
+  std::string stored;
+  settings::SettingsDialog view{.options = options, .setChoice = set, .authToken = stored};
+  EXPECT_TRUE(settings::LoadSettings(view, Location()));
+  EXPECT_EQ(stored, usedToken);
+}
+
+// A dotfiles set-up: the settings file is a link into the user's dotfiles, where a write that
+// was killed once left its temporary file. Return, pressed as soon as the options dialog is up,
+// uploads (the focus starts in the title, not on Change Authorization); saving the choices after
+// the upload goes through the link into its target and clears the abandoned file away.
+TEST_F(DesktopRun, ReturnAtOnceUploadsAndTheSettingsGoThroughTheirLink) {
+  const fs::path dotfiles = folder / "dotfiles";
+  fs::create_directories(dotfiles);
+  const fs::path target = dotfiles / "klipso.xml";
+  std::ofstream(target, std::ios::binary) << SettingsText(token, kTitle, "1");
+  fs::create_symlink(target, SettingsFile());
+  const fs::path abandoned = dotfiles / ".klipso.xml.k1LLed";
+  std::ofstream(abandoned) << SettingsText(token, kTitle, "1");
+
+  StartProgram(true);
+  Answer(kOptionsTitle, {"Return"});
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  ExpectUploadedWithSavedDetails();
+  EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+  EXPECT_EQ(fs::read_symlink(SettingsFile()), target);
+  const std::string saved = e2e::ReadWholeFile(target);
+  EXPECT_NE(saved.find("\t<dialog show=\"1\" />\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(token), std::string::npos) << "written anew, the token protected";
+  EXPECT_FALSE(fs::exists(abandoned));
 }
 
 // The usual run from a capture tool: the options dialog comes up with the saved details, the
@@ -459,7 +496,7 @@ TEST_F(DesktopRun, InteractiveRunUploadsWhatIsTypedIntoTheDialog) {
   EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
 
   ExpectUploadedWithSavedDetails();
-  // The link was placed, so "dialog show" was saved: the file was written anew, the token in it
+  // The upload succeeded, so "dialog show" was saved: the file was written anew, the token in it
   // protected.
   const std::string saved = e2e::ReadWholeFile(SettingsFile());
   EXPECT_NE(saved.find("\t<dialog show=\"1\" />\r\n"), std::string::npos) << saved;

@@ -96,7 +96,7 @@ TEST_F(OAuthTokenPairTest, TokenOfTheOtherSchemeCountsAsNoToken) {
   EXPECT_EQ(LoadAs(false).token, "");
 }
 
-TEST_F(OAuthTokenPairTest, SavingOneOtherItemKeepsThePairAndSavingTheTokenReplacesIt) {
+TEST_F(OAuthTokenPairTest, SavingOneOtherItemOrAnEmptyPairKeepsThePair) {
   Fields first{.token = kToken, .secret = kSecret};
   SettingsDialog firstView = first.View();
   SaveSettings(firstView, location);
@@ -110,11 +110,12 @@ TEST_F(OAuthTokenPairTest, SavingOneOtherItemKeepsThePairAndSavingTheTokenReplac
   EXPECT_EQ(read.secret, kSecret);
   EXPECT_EQ(read.options.title, "New title");
 
-  // A cancelled authorization stores the emptied pair: no token at all.
+  // An empty pair never replaces the stored one.
+  const std::string stored = StoredText();
   Fields emptied{};
   SettingsDialog emptiedView = emptied.View();
   SaveSetting(emptiedView, "authtoken", location);
-  EXPECT_EQ(StoredText(), "");
+  EXPECT_EQ(StoredText(), stored);
 }
 
 TEST(TokenPairText, OnlyACompleteTaggedPairIsAPair) {

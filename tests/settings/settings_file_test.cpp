@@ -1,9 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -431,11 +429,13 @@ TEST_F(SettingsFile, TheTokenIsNeverStoredInClearText) {
   EXPECT_EQ(ModeOf(location.keyFolder + kTokenKeyFileName), 0600);
   EXPECT_EQ(Loaded().authToken, kToken);
 
-  // A cancelled change of authorization stores an empty token, which reads as none.
+  // Storing no token never empties the stored one, whichever writer runs.
+  const std::string stored = StoredToken();
   dialog.authToken.clear();
   SaveSetting(view, "authtoken", location);
-  EXPECT_NE(Text().find("\t<authtoken></authtoken>\r\n"), std::string::npos);
-  EXPECT_EQ(Loaded().authToken, "");
+  SaveSettings(view, location);
+  EXPECT_EQ(StoredToken(), stored);
+  EXPECT_EQ(Loaded().authToken, kToken);
 }
 
 TEST_F(SettingsFile, AClearTextTokenIsReadAndThenStoredProtected) {
@@ -451,15 +451,30 @@ TEST_F(SettingsFile, AClearTextTokenIsReadAndThenStoredProtected) {
   EXPECT_EQ(Loaded().options.alwaysDisplay, 0);
 }
 
-TEST_F(SettingsFile, ATokenProtectedUnderAnotherKeyIsTakenAsClearText) {
+// The stored form is never mistaken for a token in clear text: it is no token until a key that
+// opens it is back, and it stays in the file until a new token replaces it.
+TEST_F(SettingsFile, ATokenProtectedUnderAnotherKeyIsNoTokenAndStaysStored) {
   PlainDialog dialog;
   dialog.authToken = kToken;
   SettingsDialog view = dialog.View();
   SaveSettings(view, location);
   const std::string stored = StoredToken();
 
+  const SettingsLocation original = location;
   location.keyFolder = temp / "another-account/";
-  EXPECT_EQ(Loaded().authToken, stored);
+  PlainDialog other = Loaded();
+  EXPECT_EQ(other.authToken, "");
+  SettingsDialog otherView = other.View();
+  SaveSetting(otherView, "title", location);
+  SaveSettings(otherView, location);
+  EXPECT_EQ(StoredToken(), stored);
+
+  location = original;
+  EXPECT_EQ(Loaded().authToken, kToken);
+  location.keyFolder = temp / "another-account/";
+  other.authToken = "new-token";
+  SaveSetting(otherView, "authtoken", location);
+  EXPECT_EQ(Loaded().authToken, "new-token");
 }
 
 TEST_F(SettingsFile, AKeyOthersCanReadIsNotUsedAndNoClearTokenIsWritten) {
@@ -483,28 +498,6 @@ TEST_F(SettingsFile, AnOldFileOthersCouldReadIsReplacedByAPrivateOne) {
   EXPECT_EQ(ModeOf(Path()), 0600);
   EXPECT_EQ(Loaded().options.title, "Old");
 }
-
-// Files may grow no larger than the limit while one lives: a full disk, as the writer sees it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &m_saved);
-    rlimit limit = m_saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_oldHandler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit m_saved{};
-  void (*m_oldHandler)(int) = nullptr;
-};
 
 TEST_F(SettingsFile, AWriteThatFailsLeavesTheOldFileAsItWas) {
   PlainDialog dialog;

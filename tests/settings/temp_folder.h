@@ -1,10 +1,13 @@
 #pragma once
 
-// Real folders and files for the settings tests: a fresh temporary folder per test, and a guard
-// that puts an environment variable back as it was.
+// Real folders and files for the settings tests: a fresh temporary folder per test, a guard that
+// puts an environment variable back as it was, and a limit on file sizes that stands in for a
+// full disk.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,28 @@ class EnvironmentGuard {
  private:
   const char* m_name;
   std::optional<std::string> m_saved;
+};
+
+// Files may grow no larger than the limit while one lives: a full disk, as the writer sees it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_saved{};
+  void (*m_oldHandler)(int) = nullptr;
 };
 
 }  // namespace settings_testing

@@ -1,15 +1,18 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "settings/settings_file.h"
 #include "ui/sandbox_session.h"
 #include "ui/set_list.h"
+#include "ui/settings_problems.h"
 #include "ui/skyloft_dialog.h"
 #include "ui/thumbnail.h"
 
@@ -18,6 +21,19 @@ namespace {
 
 using testing::ModalScript;
 namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The authtoken element's text in the file's bytes.
+std::string AuthtokenText(const std::string& bytes) {
+  const auto start = bytes.find("<authtoken>");
+  const auto end = bytes.find("</authtoken>");
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return bytes.substr(start + 11, end - start - 11);
+}
 
 std::vector<std::string> Entries(const CDialog& d) {
   std::vector<std::string> entries;
@@ -114,7 +130,7 @@ TEST_F(OptionsDialogTest, AcceptedTokenFillsAccountLimitsAndSets) {
     EXPECT_TRUE(d.IsDlgButtonChecked(IDC_PUBLIC));
     EXPECT_FALSE(d.IsDlgItemEnabled(IDC_FRIENDS)) << "public: friends and family greyed";
     EXPECT_TRUE(d.IsDlgButtonChecked(IDC_ALWAYS_DISPLAY));
-    EXPECT_EQ(d.Window()->focusWidget(), d.GetDlgItem(IDC_CHANGE_AUTHORIZATION));
+    EXPECT_EQ(d.Window()->focusWidget(), d.GetDlgItem(IDC_TITLE));
   });
   EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 1);
   EXPECT_EQ(CountCalls("flickr.photosets.getList"), 1);
@@ -178,17 +194,142 @@ TEST_F(OptionsDialogTest, CancelledAuthorizationLeavesTheDialogUnauthorized) {
   EXPECT_EQ(StoredToken(), session->m_authToken);
 }
 
-TEST_F(OptionsDialogTest, CancelledChangeOfAuthorizationStoresAnEmptyToken) {
+// A key press as the user makes it: to the widget with the focus, and on to its window when the
+// widget does not take it.
+void PressKey(QWidget* widget, Qt::Key key) {
+  ASSERT_NE(widget, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+// Enter right after the dialog opens presses Upload, not Change Authorization; Escape in an
+// authorization dialog opened all the same then leaves the account as it was.
+TEST_F(OptionsDialogTest, EnterThenEscapeAtStartKeepsTheAccount) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
   auto dialog = MakeDialog();
+  int uploads = 0;
+  dialog->SetUploadCommand([&](CSkyloftDlg&) { ++uploads; });
   RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
     d.SaveSetting("authtoken");
-    ASSERT_EQ(StoredToken(), session->m_authToken);
-    d.SetModalHook([](CDialog& auth) { auth.ClickDlgButton(IDCANCEL); });
+    const std::string fileBefore = FileBytes(location.SettingsFile());
+    PressKey(d.Window()->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(uploads, 1);
+
+    const std::string token = session->m_authToken;
+    d.SetModalHook([&](CDialog& auth) { PressKey(auth.Window()->focusWidget(), Qt::Key_Escape); });
     d.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
-    ExpectUnauthorizedState(d, "Not authorized");
+    EXPECT_EQ(session->m_authToken, token);
+    EXPECT_EQ(FileBytes(location.SettingsFile()), fileBefore);
+    ExpectAuthorizedState(d, service->DefaultUser().username);
   });
-  EXPECT_TRUE(session->m_authToken.empty());
-  EXPECT_EQ(StoredToken(), "");
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+// However the change ends without a new token, the old one stays in the session and the file,
+// and the dialog keeps its account line, its buttons and its set list (a typed set included).
+TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
+  struct Case {
+    const char* what;
+    std::function<void(CDialog&)> authorization;
+  };
+  const Case cases[] = {
+      {"cancelled at once", testing::Press(IDCANCEL)},
+      {"cancelled after the page opened",
+       [](CDialog& auth) {
+         auth.ClickDlgButton(IDC_AUTHORIZE);
+         auth.ClickDlgButton(IDCANCEL);
+       }},
+      {"the token was refused, then cancelled",
+       [this](CDialog& auth) {
+         service->SetFault("flickr.auth.getToken", {.errorCode = 108});
+         auth.ClickDlgButton(IDC_AUTHORIZE);
+         auth.ClickDlgButton(IDC_AUTHORIZE);
+         service->ClearFaults();
+         auth.ClickDlgButton(IDCANCEL);
+       }},
+      {"closed by the window's close box", [](CDialog& auth) { auth.Window()->close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dialog = MakeDialog();
+    RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+      d.SaveSetting("authtoken");
+      const std::string fileBefore = FileBytes(location.SettingsFile());
+      const std::string token = session->m_authToken;
+      ModalScript inner;
+      inner
+          .Then(IDD_CREATE_SET,
+                [](CDialog& create) {
+                  create.SetDlgItemText(IDC_TITLE, "Typed");
+                  create.ClickDlgButton(IDOK);
+                })
+          .Then(IDD_FLICKR_AUTH, c.authorization);
+      d.SetModalHook(inner.Hook());
+      d.ClickDlgButton(IDC_NEW_SET);
+      const std::vector<std::string> entries = Entries(d);
+      const int selected = d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->currentIndex();
+
+      d.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
+      EXPECT_TRUE(inner.Finished());
+      EXPECT_EQ(session->m_authToken, token);
+      EXPECT_EQ(StoredToken(), token);
+      EXPECT_EQ(FileBytes(location.SettingsFile()), fileBefore);
+      ExpectAuthorizedState(d, service->DefaultUser().username);
+      EXPECT_EQ(Entries(d), entries);
+      EXPECT_EQ(d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->currentIndex(), selected);
+      EXPECT_EQ(d.m_newSetPending, 1);
+    });
+  }
+}
+
+// A key file restored from a backup with the wrong mode: the stored token cannot be read, the
+// new authorization cannot be stored, and the user hears once which file and how to mend it.
+TEST_F(OptionsDialogTest, AnUnusableKeyIsReportedOnceWithItsRemedy) {
+  {
+    std::string token = ValidToken();
+    settings::UploadOptions saved;
+    std::string setChoice;
+    settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = token};
+    settings::SaveSettings(view, location);
+  }
+  const std::string keyFile = location.keyFolder + settings::kTokenKeyFileName;
+  ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+  const std::string fileBefore = FileBytes(location.SettingsFile());
+
+  auto dialog = MakeDialog();
+  ModalScript script;
+  script
+      .Then(IDD_FLICKR_AUTH,
+            [](CDialog& auth) {
+              auth.ClickDlgButton(IDC_AUTHORIZE);
+              auth.ClickDlgButton(IDC_AUTHORIZE);
+            })
+      .Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
+        ExpectAuthorizedState(*dialog, service->DefaultUser().username);
+        dialog->ClickDlgButton(IDC_SAVE_DEFAULTS);
+        dialog->ClickDlgButton(IDCANCEL);
+      });
+  dialog->SetModalHook(script.Hook());
+  dialog->DoModal();
+  EXPECT_TRUE(script.Finished());
+
+  ASSERT_EQ(boxes.messages.size(), 1u) << ::testing::PrintToString(boxes.Texts());
+  const std::string& text = boxes.messages[0].text;
+  EXPECT_NE(text.find(keyFile), std::string::npos) << text;
+  EXPECT_NE(text.find("644"), std::string::npos) << text;
+  EXPECT_NE(text.find("chmod 600 " + ShellWord(keyFile)), std::string::npos) << text;
+  EXPECT_EQ(boxes.messages[0].owner, dialog.get());
+  EXPECT_EQ(text.find(session->m_authToken), std::string::npos);
+  // The stored token is kept as it was, and nothing is in clear text.
+  EXPECT_EQ(AuthtokenText(FileBytes(location.SettingsFile())), AuthtokenText(fileBefore));
+  EXPECT_FALSE(AuthtokenText(fileBefore).empty());
+  EXPECT_EQ(FileBytes(location.SettingsFile()).find(session->m_authToken), std::string::npos);
+
+  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+  EXPECT_FALSE(StoredToken().empty()) << "mended, the old token reads again";
 }
 
 TEST_F(OptionsDialogTest, SettingsOnlyModeOffersSaveSettings) {
