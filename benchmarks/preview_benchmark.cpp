@@ -1,6 +1,6 @@
 // How long the options dialog takes to repaint with a 3840 x 2160 PNG capture: the preview is
-// decoded once per version of the file, so a repaint should cost a few milliseconds, not a
-// decode. BM_DecodeCapture shows what every repaint would cost without that.
+// decoded once per version of the file (off the window's thread, at the drawn size), so a repaint
+// should cost a few milliseconds, not a decode. BM_DecodeCapture shows what one decode costs.
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +54,9 @@ void BM_RepaintOptionsDialog(benchmark::State& state) {
     // The offscreen platform exposes no window, so each repaint renders the whole dialog, its
     // controls and the preview, into an image the size of its window, as the backing store would.
     QImage surface(running.Window()->size(), QImage::Format_ARGB32_Premultiplied);
-    running.Window()->render(&surface);  // the first paint decodes
+    running.Window()->render(&surface);
+    // The decode runs off the window's thread; the repaints measured draw its result.
+    while (dialog.Thumbnails().IsDecoding()) QCoreApplication::processEvents();
     for (auto _ : state) running.Window()->render(&surface);
     state.counters["decodes"] = dialog.Thumbnails().DecodeCount();
     running.EndDialog(ui::IDCANCEL);
@@ -69,10 +71,7 @@ BENCHMARK(BM_RepaintOptionsDialog)
 
 void BM_DecodeCapture(benchmark::State& state) {
   const std::string capture = WriteCapture();
-  for (auto _ : state) {
-    ui::ThumbnailCache cache;
-    benchmark::DoNotOptimize(cache.Get(capture, QSize(140, 93)));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ui::DecodeThumbnail(capture, QSize(140, 93)));
 }
 BENCHMARK(BM_DecodeCapture)->Unit(benchmark::kMillisecond);
 

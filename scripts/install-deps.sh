@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdotool xclip curl desktop-file-utils
   # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev wl-clipboard qt6-wayland sway wtype mutter dbus-daemon
   # The sanitizer and fuzzing runs of the tests: clang with its runtimes, llvm-symbolizer.
   clang libclang-rt-14-dev llvm
+  # gio: the tests start the installed desktop entry as file managers do.
+  libglib2.0-bin
 )
 
 missing=()

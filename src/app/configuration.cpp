@@ -184,6 +184,7 @@ ConfigurationResult LoadConfiguration(const ConfigurationSources& sources) {
     }
   }
   FillDefaults(configuration);
+  configuration.userFile = UserConfigurationFile(sources.getEnvironment);
   result.error = CheckCredentials(configuration, sources);
   if (result.error.empty()) result.configuration = configuration;
   return result;

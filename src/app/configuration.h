@@ -27,6 +27,8 @@ struct Configuration {
   // 127.0.0.1) or "oob" (the service shows a code to type; for a browser on another machine).
   // Left empty, "loopback".
   std::string authCallback;
+  // The user's configuration file, which messages about the key and secret point to.
+  std::string userFile;
 
   bool UsesOAuth() const { return authScheme == "oauth"; }
   bool UsesOutOfBand() const { return authCallback == "oob"; }

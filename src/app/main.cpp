@@ -9,6 +9,7 @@
 #include "app/clipboard.h"
 #include "app/clipboard_keeper.h"
 #include "app/configuration.h"
+#include "app/desktop_notifications.h"
 #include "app/skyloft_app.h"
 #include "ui/message_boxes.h"
 #include "ui/progress_dialog.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   // The same program file, started under the keeper's name, keeps a link on the X11 clipboard.
   if (argc > 0 && std::strcmp(argv[0], app::kClipboardKeeperName) == 0)
     return app::RunClipboardKeeper(argc, argv);
+  // ... and, under another, sends a desktop notification and answers its action.
+  if (argc > 0 && std::strcmp(argv[0], app::kNotifierName) == 0)
+    return app::RunNotifier(argc, argv);
 
   // Qt sees only the program's name, so nothing in a capture's path is taken as a Qt option.
   int qtArgc = 1;
@@ -40,11 +44,13 @@ int main(int argc, char** argv) {
   ui::DesktopWebPages webPages;
   app::DesktopClipboard clipboard;
   ui::QtProgressDialogs progressDialogs;
+  app::DesktopNotifications notifications;
   app::AppServices services;
   services.messageBoxes = &messageBoxes;
   services.webPages = &webPages;
   services.clipboard = &clipboard;
   services.progressDialogs = &progressDialogs;
+  services.notifications = &notifications;
 
   int exitCode = app::kExitNoUpload;
   bool textPlaced = false;

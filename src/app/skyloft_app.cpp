@@ -16,6 +16,11 @@ CSkyloftApp::~CSkyloftApp() {
   m_pSession.reset();
 }
 
+std::string CSkyloftApp::ConfigurationFile() const {
+  return m_configuration.userFile.empty() ? std::string("the program's configuration file")
+                                          : m_configuration.userFile;
+}
+
 bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   m_capturePath = commandLine.capturePath;
@@ -60,9 +65,11 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.messageBoxes = m_services.messageBoxes;
   dialogServices.webPages = m_services.webPages;
   dialogServices.settingsLocation = m_services.settingsLocation;
+  dialogServices.configurationFile = ConfigurationFile();
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
-  const WorkflowServices workflow{m_services.clipboard, &m_state};
+  const WorkflowServices workflow{m_services.clipboard, &m_state, m_services.notifications,
+                                  ConfigurationFile()};
   dialog.SetUploadCommand([workflow](ui::CSkyloftDlg& options) { OnUpload(options, workflow); });
 
   settings::SettingsDialog view = dialog.SettingsView();
@@ -78,6 +85,8 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   }
 
   m_exitCode = (commandLine.noCapture || m_state.uploaded) ? kExitDone : kExitNoUpload;
+  // A key the service refuses is a configuration fault, whatever else happened.
+  if (m_state.keyRefused || dialog.m_keyRefused) m_exitCode = kExitConfiguration;
   return false;
 }
 

@@ -31,6 +31,7 @@ struct AppServices {
   flickr::IWebPages* webPages = nullptr;
   flickr::IClipboard* clipboard = nullptr;
   flickr::IProgressDialogs* progressDialogs = nullptr;
+  flickr::INotifications* notifications = nullptr;
   // The user's folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // Sees the options dialog object before the run mode starts (tests script the dialogs of
@@ -57,6 +58,9 @@ class CSkyloftApp {
   std::string m_capturePath;
 
  private:
+  // Where the key and secret are configured, for messages that ask the user to check them.
+  std::string ConfigurationFile() const;
+
   Configuration m_configuration;
   AppServices m_services;
   res::StringTable m_strings;

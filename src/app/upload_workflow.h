@@ -14,6 +14,7 @@ namespace app {
 struct WorkflowState {
   bool uploaded = false;    // a capture reached the service
   bool textPlaced = false;  // a link is on the clipboard
+  bool keyRefused = false;  // the service refused the program's API key or shared secret
   std::string link;         // the link fetched for the clipboard, placed or not
 };
 
@@ -21,6 +22,10 @@ struct WorkflowState {
 struct WorkflowServices {
   flickr::IClipboard* clipboard = nullptr;
   WorkflowState* state = nullptr;
+  // Tells the user about the outcome without a window; none: nobody is told.
+  flickr::INotifications* notifications = nullptr;
+  // The configuration file a message about the program's key points to.
+  std::string configurationFile;
 };
 
 // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts
@@ -28,8 +33,10 @@ struct WorkflowServices {
 // settings instead.
 void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
-// The run without a window: checks (or obtains and stores) the authorization, loads
-// what the dialog would have loaded, then uploads with the saved options.
+// The run without a window: checks (or obtains and stores) the authorization, loads what the
+// dialog would have loaded, then uploads with the saved options. The checking and loading run
+// behind a progress dialog that says it is connecting; cancelled there, the run ends without an
+// upload.
 void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
 // Places one Unicode text on the clipboard; false when it could not be placed.

@@ -29,6 +29,7 @@ void ShowServiceError(CFlickrSession& session, const XmlElement& root) {
 }  // namespace
 
 bool CFlickrSession::GetFrobAndAuthorize() {
+  BeginCall(*this, "flickr.auth.getFrob");
   const RequestParam params[] = {{"method", "flickr.auth.getfrob"}, {"api_key", m_apiKey}};
   XmlElement root;
   if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return false;
@@ -54,6 +55,7 @@ bool CFlickrSession::OpenAuthorizationPage() {
 }
 
 bool CFlickrSession::GetToken() {
+  BeginCall(*this, "flickr.auth.getToken");
   const RequestParam params[] = {
       {"method", "flickr.auth.getToken"}, {"api_key", m_apiKey}, {"frob", m_frob}};
   XmlElement root;
@@ -73,6 +75,7 @@ bool CFlickrSession::GetToken() {
 
 bool CFlickrSession::CheckToken() {
   if (m_authScheme == AuthScheme::OAuth) return CheckOAuthToken(*this);
+  BeginCall(*this, "flickr.auth.checkToken");
   const RequestParam params[] = {
       {"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", "flickr.auth.checkToken"}};
   XmlElement root;

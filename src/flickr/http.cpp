@@ -37,6 +37,49 @@ unsigned DefaultPort(const std::string& scheme) {
   return scheme == "http" ? 80 : 443;
 }
 
+// "HTTP/1.1 503 Service Unavailable\r\n" -> "Service Unavailable", kept printable and short: the
+// server chooses it, and it ends up in a message box.
+std::string ReasonPhraseOf(std::string_view statusLine) {
+  constexpr std::size_t kMaxPhrase = 80;
+  const auto code = statusLine.find(' ');
+  if (code == std::string_view::npos) return {};
+  const auto phrase = statusLine.find(' ', code + 1);
+  if (phrase == std::string_view::npos) return {};
+  std::string text;
+  for (const char c : statusLine.substr(phrase + 1)) {
+    if (c == '\r' || c == '\n' || text.size() == kMaxPhrase) break;
+    text += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return text;
+}
+
+ErrorKind KindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::Resolve;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::Tls;
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::Truncated;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Cancelled;
+    default:
+      return ErrorKind::Transport;
+  }
+}
+
 }  // namespace
 
 std::optional<ApiEndpoint> ApiEndpoint::Parse(std::string_view setting) {
@@ -75,6 +118,7 @@ struct HttpRequest::Transfer {
   // Copied, not referenced: a worker thread left behind by a cancelled upload may still be
   // inside libcurl after the session and its connection are gone.
   std::size_t maxAnswerBytes = 0;
+  long minimumBytesPerSecond = 0;
   std::string verb;
   std::string url;
   CURL* easy = nullptr;
@@ -96,12 +140,18 @@ struct HttpRequest::Transfer {
   bool answerSkipped = false;
   bool readAnyStatus = false;
   bool answerTooLarge = false;
+  // What libcurl said about a failure, and the status line's reason phrase.
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::string reasonPhrase;
+  bool incompleteBody = false;
 
   std::atomic<bool> aborted{false};
   const std::atomic<bool>* cancelFlag = nullptr;
+  const std::atomic<bool>* sessionCancelFlag = nullptr;
 
   bool ShouldStop() const {
-    return aborted.load() || (cancelFlag != nullptr && cancelFlag->load());
+    return aborted.load() || (cancelFlag != nullptr && cancelFlag->load()) ||
+           (sessionCancelFlag != nullptr && sessionCancelFlag->load());
   }
 
   ~Transfer() {
@@ -131,6 +181,14 @@ struct HttpRequest::Transfer {
     }
     self->answer.append(data, bytes);
     return bytes;
+  }
+
+  // Keeps the reason phrase of the last status line (a "100 Continue" or a redirect comes first).
+  static size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) self->reasonPhrase = ReasonPhraseOf(line);
+    return size * count;
   }
 
   static size_t SupplyBody(char* buffer, size_t size, size_t count, void* user) {
@@ -223,6 +281,9 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
 
   const HttpLimits& limits = connection.Session().Limits();
   t.maxAnswerBytes = limits.maxAnswerBytes;
+  t.sessionCancelFlag = connection.Session().CancelFlag();
+  t.minimumBytesPerSecond = limits.minimumBytesPerSecond;
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errorText);
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, kUserAgent);
@@ -232,6 +293,10 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
                    static_cast<long>(std::chrono::milliseconds(limits.connectTimeout).count()));
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallTimeout.count()));
+  // A trickle of a few bytes a second would pass the stall check for ever.
+  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.callDeadline.count()));
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Transfer::ReceiveHeader);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::ReceiveBody);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
@@ -308,6 +373,7 @@ bool HttpRequest::EndRequest() {
   if (!t.added) return false;
   if (t.handedOver != t.totalLength) {
     // The body cannot be completed: give the transfer up rather than leave the server waiting.
+    t.incompleteBody = !t.ShouldStop();
     t.aborted = true;
     t.finished = true;
     t.result = CURLE_ABORTED_BY_CALLBACK;
@@ -316,6 +382,44 @@ bool HttpRequest::EndRequest() {
   t.Flush();
   t.RunToEnd();
   return t.Succeeded();
+}
+
+void HttpRequest::AllowLongTransfer() {
+  Transfer& t = *m_transfer;
+  if (!IsOpen() || t.added) return;
+  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, t.minimumBytesPerSecond));
+}
+
+CallError HttpRequest::Failure() const {
+  const Transfer& t = *m_transfer;
+  CallError error;
+  if (!IsOpen()) {
+    error.kind = ErrorKind::Transport;
+    error.detail = "the request could not be created";
+    return error;
+  }
+  if (t.finished && t.Succeeded()) return error;
+  if (!t.finished) {
+    // A step before the transfer ended failed (headers, the start, a body write).
+    error.kind = ErrorKind::Transport;
+    error.detail = "the request could not be sent";
+    return error;
+  }
+  if (t.answerTooLarge) {
+    error.kind = ErrorKind::TooLarge;
+    error.detail = std::to_string(t.maxAnswerBytes / 1024) + " KiB";
+    return error;
+  }
+  error.kind = KindOf(t.result);
+  if (error.kind == ErrorKind::Cancelled && t.incompleteBody) error.kind = ErrorKind::Transport;
+  error.detail = t.errorText[0] != '\0' ? std::string(t.errorText) : curl_easy_strerror(t.result);
+  if (t.incompleteBody) error.detail = "the body could not be sent whole";
+  return error;
+}
+
+std::string HttpRequest::ReasonPhrase() const {
+  return m_transfer->reasonPhrase;
 }
 
 void HttpRequest::Abort() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "flickr/call_error.h"
+
 namespace flickr {
 
 // The API host setting: "host", "host:port", "http://host:port" or "https://host[:port]".
@@ -35,8 +37,13 @@ struct HttpLimits {
   // Connecting gives up after this long.
   std::chrono::seconds connectTimeout{30};
   // A transfer that moves no byte for this long fails, so a server that never answers cannot
-  // freeze the program; a transfer that progresses has no overall limit.
+  // freeze the program.
   std::chrono::seconds stallTimeout{60};
+  // A REST call, however it trickles, ends after this long.
+  std::chrono::milliseconds callDeadline{60000};
+  // A long transfer (the upload) has no deadline but must average at least this many bytes a
+  // second over every stallTimeout window, so a trickling exchange ends as well.
+  long minimumBytesPerSecond = 1024;
   // Answers larger than this fail like a transport failure.
   std::size_t maxAnswerBytes = 8u * 1024 * 1024;
 };
@@ -52,8 +59,15 @@ class HttpSession {
   const HttpLimits& Limits() const { return m_limits; }
   void SetLimits(const HttpLimits& limits) { m_limits = limits; }
 
+  // A flag owned by the caller that makes every request opened on this session fail promptly
+  // once it is set, so a job that runs on a session of its own can be called off from another
+  // thread. It must outlive those requests.
+  void WatchCancelFlag(const std::atomic<bool>* flag) { m_cancelFlag = flag; }
+  const std::atomic<bool>* CancelFlag() const { return m_cancelFlag; }
+
  private:
   HttpLimits m_limits;
+  const std::atomic<bool>* m_cancelFlag = nullptr;
 };
 
 // A connection to the service's API host. Requests are opened on it.
@@ -100,6 +114,16 @@ class HttpRequest {
   bool Write(const void* data, std::size_t length);
   // Finishes the request and reads the answer. Fails when the body is incomplete.
   bool EndRequest();
+
+  // For a transfer whose length follows the user's file rather than the service: no overall
+  // deadline, but a minimum average speed instead. Call before sending.
+  void AllowLongTransfer();
+
+  // Why the exchange failed, as far as the HTTP layer can tell (kind None when a complete answer
+  // of any status arrived).
+  CallError Failure() const;
+  // The reason phrase of the answer's status line ("Service Unavailable"); empty without one.
+  std::string ReasonPhrase() const;
 
   // Makes the current or next transfer step fail; safe from any thread.
   void Abort();

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "flickr/markup.h"
 #include "flickr/rest.h"
+#include "flickr/service_values.h"
 #include "flickr/session.h"
 
 namespace flickr {
@@ -16,17 +18,28 @@ constexpr std::array<const char*, 6> kSnippetLabels{"Medium", "Large",     "Orig
                                                     "Small",  "Thumbnail", "Square"};
 
 // The last size (from the end of the list) with that exact label, or none.
-XmlElement FindSizeFromEnd(const XmlElement& sizes, int count, std::string_view label) {
-  for (int i = count - 1; i >= 0; --i) {
-    XmlElement size = GetChildElement(sizes, "size", i);
-    if (GetAttributeText(size, "label") == label) return size;
+XmlElement FindSizeFromEnd(const std::vector<XmlElement>& sizes, std::string_view label) {
+  for (auto size = sizes.rbegin(); size != sizes.rend(); ++size) {
+    if (GetAttributeText(*size, "label") == label) return *size;
   }
   return {};
+}
+
+// Whatever the service sends goes onto the user's clipboard or into a web page: only a real web
+// address may.
+bool RecordIfNotWebUrl(CFlickrSession& session, const std::string& url, const char* what) {
+  if (IsWebUrl(url)) return false;
+  RecordFailure(session,
+                {.kind = ErrorKind::Malformed,
+                 .detail = url.empty() ? std::string("no ") + what
+                                       : std::string("a ") + what + " that is not a web address"});
+  return true;
 }
 
 // Asks for the sizes of the photo just uploaded. False on a failed call or an error answer (the
 // service's code and message then stand in the session); on "ok", sizes is its "sizes" element.
 bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
+  BeginCall(session, "flickr.photos.getSizes");
   const std::array<RequestParam, 4> params{{
       {"method", "flickr.photos.getSizes"},
       {"api_key", session.m_apiKey},
@@ -46,6 +59,7 @@ bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
 }  // namespace
 
 bool CFlickrSession::GetUploadStatus() {
+  BeginCall(*this, "flickr.people.getUploadStatus");
   const std::array<RequestParam, 3> params{{
       {"api_key", m_apiKey},
       {"auth_token", m_authToken},
@@ -69,6 +83,7 @@ bool CFlickrSession::GetUploadStatus() {
 }
 
 std::string CFlickrSession::GetPhotoPageUrl() {
+  BeginCall(*this, "flickr.urls.getUserPhotos");
   const std::array<RequestParam, 3> params{{
       {"method", "flickr.urls.getUserPhotos"},
       {"api_key", m_apiKey},
@@ -80,7 +95,9 @@ std::string CFlickrSession::GetPhotoPageUrl() {
     ReadServiceError(*this, root);
     return {};
   }
-  m_pageUrl = GetAttributeText(GetChildElement(root, "user", 0), "url") + m_photoId;
+  const std::string photosUrl = GetAttributeText(GetChildElement(root, "user", 0), "url");
+  if (RecordIfNotWebUrl(*this, photosUrl, "photos address")) return {};
+  m_pageUrl = photosUrl + m_photoId;
   return m_pageUrl;
 }
 
@@ -88,24 +105,28 @@ std::string CFlickrSession::GetPhotoImageUrl() {
   XmlElement sizes;
   if (!GetPhotoSizes(*this, sizes)) return {};
   // The service lists the sizes from the smallest up; the last one is the original.
-  const int count = CountChildElements(sizes, "size");
-  m_imageUrl = GetAttributeText(GetChildElement(sizes, "size", count - 1), "source");
+  const std::vector<XmlElement> all = ChildElements(sizes, "size");
+  const std::string source = all.empty() ? std::string() : GetAttributeText(all.back(), "source");
+  if (RecordIfNotWebUrl(*this, source, "image address")) return {};
+  m_imageUrl = source;
   return m_imageUrl;
 }
 
 std::string CFlickrSession::GetPhotoHtml() {
-  // Refreshes m_pageUrl when it can; otherwise the snippet links to the page known before.
-  GetPhotoPageUrl();
+  // Without this photo's page the snippet would link to another photo, or to nothing.
+  if (GetPhotoPageUrl().empty()) return {};
 
   XmlElement sizes;
   if (!GetPhotoSizes(*this, sizes)) return {};
-  const int count = CountChildElements(sizes, "size");
+  const std::vector<XmlElement> all = ChildElements(sizes, "size");
   XmlElement chosen;
   for (const char* label : kSnippetLabels) {
-    chosen = FindSizeFromEnd(sizes, count, label);
+    chosen = FindSizeFromEnd(all, label);
     if (chosen) break;
   }
+  if (RecordIfNotWebUrl(*this, GetAttributeText(chosen, "source"), "image address")) return {};
 
+  m_snippetImageUrl = GetAttributeText(chosen, "source");
   // The values go into the user's web page; a quote or "<" must not end the attribute.
   m_htmlSnippet = "<a href=\"" + EscapeMarkup(m_pageUrl) +
                   "\" title=\"Klipso Capture for Flickr\"><img src=\"" +

@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "flickr/multipart.h"
 #include "flickr/oauth_signing.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
@@ -16,7 +15,40 @@ namespace {
 constexpr std::string_view kUnsignedText =
     "The request to Flickr could not be signed: the system's random number source failed.";
 
-void RecordRefusal(CFlickrSession& session, const OAuthError& error) {
+CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase) {
+  CallError error;
+  error.httpStatus = refusal.httpStatus;
+  switch (refusal.failure) {
+    case OAuthFailure::None:
+      break;
+    case OAuthFailure::NoRandom:
+      error.kind = ErrorKind::Unsigned;
+      break;
+    case OAuthFailure::Transport:
+      error.kind = ErrorKind::Transport;
+      break;
+    case OAuthFailure::Refused:
+      error.kind = ErrorKind::Service;
+      error.serviceCode = refusal.problem;
+      error.serviceMessage = refusal.text;
+      break;
+    case OAuthFailure::RateLimited:
+    case OAuthFailure::HttpStatus:
+      error.kind = ErrorKind::HttpStatus;
+      error.reasonPhrase = std::move(reasonPhrase);
+      break;
+    case OAuthFailure::Malformed:
+    case OAuthFailure::Unconfirmed:
+      error.kind = ErrorKind::Malformed;
+      break;
+  }
+  error.detail = refusal.text;
+  return error;
+}
+
+void RecordRefusal(CFlickrSession& session, const OAuthError& error,
+                   std::string reasonPhrase = {}) {
+  RecordFailure(session, CallErrorOf(error, std::move(reasonPhrase)));
   session.m_errorCode =
       error.httpStatus != 0 ? "HTTP " + std::to_string(error.httpStatus) : error.problem;
   session.m_errorMessage = error.text;
@@ -35,10 +67,14 @@ const HttpConnection* AuthConnection(const CFlickrSession& session) {
   return session.m_hAuthConnect ? session.m_hAuthConnect.get() : session.m_hConnect.get();
 }
 
-std::string BuildFormBody(const std::string& boundary, std::span<const RequestParam> fields) {
+// application/x-www-form-urlencoded with the same encoding the signature used, so the service
+// reads back exactly the values that were signed.
+std::string BuildUrlEncodedBody(std::span<const RequestParam> fields) {
   std::string body;
-  for (const RequestParam& field : fields) AppendTextPart(body, boundary, field.name, field.value);
-  AppendClosingDelimiter(body, boundary);
+  for (const RequestParam& field : fields) {
+    if (!body.empty()) body += '&';
+    body.append(PercentEncode(field.name)).append("=").append(PercentEncode(field.value));
+  }
   return body;
 }
 
@@ -71,7 +107,7 @@ bool AcceptOAuthAnswer(CFlickrSession& session, const HttpRequest& request, OAut
   const OAuthError error = ReadOAuthRefusal(status, request.Answer());
   if (refusal) *refusal = error;
   if (error.failure == OAuthFailure::None) return true;
-  RecordRefusal(session, error);
+  RecordRefusal(session, error, request.ReasonPhrase());
   return false;
 }
 
@@ -79,17 +115,25 @@ bool RestGetOAuth(CFlickrSession& session, const std::string& url, XmlElement& r
                   OAuthError* refusal) {
   root = {};
   if (refusal) *refusal = {};
-  if (!session.m_hConnect) return false;
+  if (!session.m_hConnect) return RecordFailure(session, {.kind = ErrorKind::NoConnection});
   if (url.empty()) {
     RecordUnsigned(session, refusal);
     return false;
   }
   HttpRequest request(*session.m_hConnect, "GET", url);
   request.ReadAnswerOfAnyStatus();
-  // No answer at all fails as it always has, without an error of the service's.
-  if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send()) return false;
+  if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send())
+    return RecordFailure(session, request.Failure());
+  return ReadOAuthXmlAnswer(session, request, root, refusal);
+}
+
+bool ReadOAuthXmlAnswer(CFlickrSession& session, const HttpRequest& request, XmlElement& root,
+                        OAuthError* refusal) {
+  root = {};
   if (!AcceptOAuthAnswer(session, request, refusal)) return false;
-  if (request.Answer().empty()) return false;
+  if (request.Answer().empty())
+    return RecordFailure(session,
+                         {.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"});
   root = LoadXmlStream(request.Answer());
   return true;
 }
@@ -97,7 +141,7 @@ bool RestGetOAuth(CFlickrSession& session, const std::string& url, XmlElement& r
 bool PostOAuthForm(CFlickrSession& session, std::span<const RequestParam> urlParams,
                    std::span<const RequestParam> fields, XmlElement& root) {
   root = {};
-  if (!session.m_hConnect) return false;
+  if (!session.m_hConnect) return RecordFailure(session, {.kind = ErrorKind::NoConnection});
   // Everything goes in the form, so the signature covers one list and the address has no query.
   std::vector<RequestParam> all = WithoutLegacyCredentials(urlParams);
   for (RequestParam& field : WithoutLegacyCredentials(fields)) all.push_back(std::move(field));
@@ -108,21 +152,20 @@ bool PostOAuthForm(CFlickrSession& session, std::span<const RequestParam> urlPar
     return false;
   }
   all.insert(all.end(), protocol.begin(), protocol.end());
-  const std::string body = BuildFormBody(session.m_boundary, all);
+  // RFC 5849 counts only a form-urlencoded body as parameters (section 3.4.1.3), and the
+  // service reads its REST posts that way.
+  const std::string body = BuildUrlEncodedBody(all);
 
   HttpRequest request(*session.m_hConnect, "POST", std::string(kOAuthRestPath));
   request.ReadAnswerOfAnyStatus();
-  if (!request.IsOpen()) return false;
-  if (!request.AddHeaders(
-          FormHeaderBlock(session.m_boundary, session.m_hConnect->Endpoint(), body.size())))
-    return false;
-  if (!request.BeginSend(body.size())) return false;
+  const std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nHost: " +
+                              session.m_hConnect->Endpoint().HostHeader() +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!request.IsOpen() || !request.AddHeaders(headers) || !request.BeginSend(body.size()))
+    return RecordFailure(session, request.Failure());
   request.Write(body.data(), body.size());
-  if (!request.EndRequest()) return false;
-  if (!AcceptOAuthAnswer(session, request)) return false;
-  if (request.Answer().empty()) return false;
-  root = LoadXmlStream(request.Answer());
-  return true;
+  if (!request.EndRequest()) return RecordFailure(session, request.Failure());
+  return ReadOAuthXmlAnswer(session, request, root, nullptr);
 }
 
 std::vector<RequestParam> SignedOAuthUploadFields(const CFlickrSession& session,
@@ -138,20 +181,15 @@ std::vector<RequestParam> SignedOAuthUploadFields(const CFlickrSession& session,
 }
 
 bool CheckOAuthToken(CFlickrSession& session) {
+  BeginCall(session, "flickr.auth.oauth.checkToken");
   // Without a pair there is nothing to ask about; the user has to authorize first.
   if (session.m_authToken.empty() || session.m_authTokenSecret.empty()) return false;
   const RequestParam params[] = {{"method", "flickr.auth.oauth.checkToken"},
                                  {"api_key", session.m_apiKey}};
   XmlElement root;
-  OAuthError refusal;
-  if (!RestGetOAuth(session, session.MethodUrl(params, true), root, &refusal)) {
-    const bool grantGone =
-        refusal.failure == OAuthFailure::Refused && OAuthProblemNeedsAuthorization(refusal.problem);
-    // A refusal of the program itself (its key, its signature, the clock, too many calls) is
-    // not cured by authorizing again; the user has to hear about it.
-    if (refusal.failure != OAuthFailure::None && !grantGone) session.ShowMessage(refusal.text);
-    return false;
-  }
+  // A refusal of the program itself (its key, its signature, the clock, too many calls) is not
+  // cured by authorizing again: it stays in m_lastError for the caller to tell the user.
+  if (!RestGetOAuth(session, session.MethodUrl(params, true), root)) return false;
   if (!IsAnswerOk(root)) {
     ReadServiceError(session, root);
     return false;
@@ -165,7 +203,15 @@ bool CheckOAuthToken(CFlickrSession& session) {
     session.m_userName = GetAttributeText(user, "username");
     session.m_fullName = GetAttributeText(user, "fullname");
   }
-  return !answeredToken.empty() && answeredToken == session.m_authToken;
+  if (answeredToken.empty() || answeredToken != session.m_authToken) return false;
+  // A token that may only read would have every upload refused: it needs a grant to write.
+  const std::string& perms = session.m_perms;
+  if (!perms.empty() && perms != "write" && perms != "delete") {
+    return RecordFailure(session, {.kind = ErrorKind::Malformed,
+                                   .detail = "the authorization allows only \"" + session.m_perms +
+                                             "\", not \"write\""});
+  }
+  return true;
 }
 
 OAuthCredentials CFlickrSession::OAuthAccess() const {

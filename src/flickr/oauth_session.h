@@ -26,7 +26,13 @@ std::vector<RequestParam> WithoutLegacyCredentials(std::span<const RequestParam>
 bool RestGetOAuth(CFlickrSession& session, const std::string& url, XmlElement& root,
                   OAuthError* refusal = nullptr);
 
-// PostForm under OAuth: every parameter as a text field to /services/rest/, signed.
+// The XML answer of a finished request under OAuth: a refusal that is not XML or an empty answer
+// fails with its reason recorded; otherwise root is the document's (none when it is not XML).
+bool ReadOAuthXmlAnswer(CFlickrSession& session, const HttpRequest& request, XmlElement& root,
+                        OAuthError* refusal = nullptr);
+
+// PostForm under OAuth: every parameter in an application/x-www-form-urlencoded body to
+// /services/rest/, signed.
 bool PostOAuthForm(CFlickrSession& session, std::span<const RequestParam> urlParams,
                    std::span<const RequestParam> fields, XmlElement& root);
 

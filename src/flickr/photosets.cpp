@@ -7,6 +7,7 @@
 #include "flickr/multipart.h"
 #include "flickr/oauth_session.h"
 #include "flickr/rest.h"
+#include "flickr/service_values.h"
 #include "flickr/session.h"
 
 namespace flickr {
@@ -37,36 +38,50 @@ std::string BuildFormBody(const std::string& boundary, std::span<const RequestPa
   return body;
 }
 
-}  // namespace
-
-bool CFlickrSession::GetPhotosets() {
+// The listing itself; GetPhotosets keeps its outcome.
+bool ListPhotosets(CFlickrSession& session) {
   const std::array<RequestParam, 3> params{{
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", session.m_apiKey},
+      {"auth_token", session.m_authToken},
       {"method", "flickr.photosets.getList"},
   }};
   XmlElement root;
-  if (!RestGet(*this, MethodUrl(params, true), root)) return false;
+  if (!RestGet(session, session.MethodUrl(params, true), root)) return false;
   if (!IsAnswerOk(root)) {
-    ReadServiceError(*this, root);
+    ReadServiceError(session, root);
     return false;
   }
 
   const XmlElement list = GetChildElement(root, "photosets", 0);
-  m_photosetCount = CountChildElements(list, "photoset");
-  // The list always matches the count, so nobody can pick a set the service no longer has.
-  std::vector<CPhotoset> sets(static_cast<std::size_t>(m_photosetCount));
-  for (int i = 0; i < m_photosetCount; ++i) {
-    if (const XmlElement element = GetChildElement(list, "photoset", i)) {
-      sets[static_cast<std::size_t>(i)] = ReadPhotoset(element);
-    }
+  if (!list) return RecordFailure(session, {.kind = ErrorKind::Malformed, .detail = "no set list"});
+  // One pass over the list: a user may have tens of thousands of sets.
+  const std::vector<XmlElement> elements = ChildElements(list, "photoset");
+  std::vector<CPhotoset> sets;
+  sets.reserve(elements.size());
+  for (const XmlElement& element : elements) {
+    CPhotoset set = ReadPhotoset(element);
+    // A set the program could not name in a later request is no choice for the user.
+    if (IsServiceId(set.id)) sets.push_back(std::move(set));
   }
-  m_photosets = std::move(sets);
-  return m_photosetCount > 0;
+  // The list always matches the count, so nobody can pick a set the service no longer has.
+  session.m_photosets = std::move(sets);
+  session.m_photosetCount = static_cast<std::int32_t>(session.m_photosets.size());
+  return session.m_photosetCount > 0;
+}
+
+}  // namespace
+
+bool CFlickrSession::GetPhotosets() {
+  BeginCall(*this, "flickr.photosets.getList");
+  m_photosetsError = {};
+  const bool listed = ListPhotosets(*this);
+  m_photosetsError = m_lastError;
+  return listed;
 }
 
 std::string CFlickrSession::CreatePhotoset(const std::string& title,
                                            const std::string& description) {
+  BeginCall(*this, "flickr.photosets.create");
   m_setLimitReached = 0;
   const std::array<RequestParam, 2> urlParams{{
       {"api_key", m_apiKey},
@@ -83,7 +98,13 @@ std::string CFlickrSession::CreatePhotoset(const std::string& title,
   if (!PostForm(urlParams, fields, root)) return {};
 
   if (IsAnswerOk(root)) {
-    m_newPhotosetId = GetAttributeText(GetChildElement(root, "photoset", 0), "id");
+    const std::string id = GetAttributeText(GetChildElement(root, "photoset", 0), "id");
+    if (!IsServiceId(id)) {
+      RecordFailure(*this, {.kind = ErrorKind::Malformed,
+                            .detail = id.empty() ? "no set id" : "a set id that is not a number"});
+      return {};
+    }
+    m_newPhotosetId = id;
     return m_newPhotosetId;
   }
   // Code and message together, so a later message never pairs this code with an older text.
@@ -93,6 +114,7 @@ std::string CFlickrSession::CreatePhotoset(const std::string& title,
 }
 
 bool CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId) {
+  BeginCall(*this, "flickr.photosets.addPhoto");
   const std::array<RequestParam, 2> urlParams{{
       {"api_key", m_apiKey},
       {"method", "flickr.photosets.addPhoto"},
@@ -116,18 +138,20 @@ bool CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
   root = {};
   const std::string url = BuildRequestUrl(*this, urlParams, false, false);
   const std::string body = BuildFormBody(m_boundary, fields);
-  if (!m_hConnect) return false;
+  if (!m_hConnect) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
 
   HttpRequest request(*m_hConnect, "POST", url);
-  if (!request.IsOpen()) return false;
-  if (!request.AddHeaders(FormHeaderBlock(m_boundary, m_hConnect->Endpoint(), body.size())))
-    return false;
-  if (!request.BeginSend(body.size())) return false;
+  if (!request.IsOpen() ||
+      !request.AddHeaders(FormHeaderBlock(m_boundary, m_hConnect->Endpoint(), body.size())) ||
+      !request.BeginSend(body.size()))
+    return RecordFailure(*this, request.Failure());
   // The whole form goes in one write; a failure shows when the request is ended.
   request.Write(body.data(), body.size());
-  if (!request.EndRequest()) return false;
+  if (!request.EndRequest()) return RecordFailure(*this, request.Failure());
 
-  return LoadAnswer(request, root);
+  CallError error;
+  if (!LoadAnswer(request, root, &error)) return RecordFailure(*this, std::move(error));
+  return true;
 }
 
 }  // namespace flickr

@@ -40,4 +40,26 @@ class IClipboard {
   virtual std::string LastFailure() const { return {}; }
 };
 
+// One desktop notification: what happened, in a line and a few more.
+struct Notification {
+  std::string summary;
+  std::string body;
+  // The page an action of the notification opens; empty: no action.
+  std::string actionUrl;
+  std::string actionLabel;
+  bool failure = false;
+};
+
+// Desktop notifications, which tell the user about an outcome without a window that waits for
+// an answer. The application sends them to the desktop's notification server; tests record them.
+// Sending never fails visibly and never waits: without a server nothing happens.
+class INotifications {
+ public:
+  virtual ~INotifications() = default;
+  // Whether a notification may reach anyone; the workflow fetches what only a notification
+  // needs (the photo's page address) only then.
+  virtual bool Available() const { return true; }
+  virtual void Notify(const Notification& notification) = 0;
+};
+
 }  // namespace flickr

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flickr/call_error.h"
 #include "flickr/http.h"
 #include "flickr/platform.h"
 #include "flickr/request_url.h"
@@ -124,10 +125,18 @@ class CFlickrSession {
   std::string m_pageUrl;
   std::string m_imageUrl;
   std::string m_htmlSnippet;
+  // The image the last HTML snippet shows, which the Markdown and BBCode links show too.
+  std::string m_snippetImageUrl;
   std::string m_newPhotosetId;
   std::string m_bandwidthUsed;
   std::string m_bandwidthMax;
   std::string m_fileSizeMax;
+
+  // Why the last call failed (kind None after a call that succeeded), and why the last listing of
+  // the sets failed (None when it was read, even when it held no set). m_errorCode and
+  // m_errorMessage mirror the former for the texts that show them.
+  CallError m_lastError;
+  CallError m_photosetsError;
 
   // Beyond the service fields: the texts the session shows and the services it reaches.
   res::StringTable m_strings;

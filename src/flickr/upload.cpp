@@ -11,6 +11,7 @@
 #include "flickr/multipart.h"
 #include "flickr/oauth_session.h"
 #include "flickr/rest.h"
+#include "flickr/service_values.h"
 #include "flickr/session.h"
 
 namespace flickr {
@@ -73,25 +74,30 @@ std::string FormFileName(const std::string& path) {
 }
 
 // Reads the answer of a finished upload into the session; the request is done with the network.
+// Only an "ok" answer that names the new photo is a success, whether the answer came with a
+// length or in chunks: anything less would send the user off with a link to nothing.
 bool ReadUploadAnswer(CFlickrSession& session, const HttpRequest& request) {
   if (session.m_authScheme == AuthScheme::OAuth && !AcceptOAuthAnswer(session, request))
     return false;
-  std::uint32_t status = 0;
-  // A status that cannot be read counts as success: only a known failure fails the upload.
-  if (QueryHttpNumber(request, HttpQuery::StatusCode, status) && status != 200) return false;
-  std::uint32_t length = 0;
-  const bool announced = QueryHttpNumber(request, HttpQuery::ContentLength, length) && length != 0;
-  // Today's service may send its answer in chunks, without a length; under OAuth it is read.
-  const bool chunked = session.m_authScheme == AuthScheme::OAuth && !request.Answer().empty();
-  if (!announced && !chunked) return true;
+  if (CallError failure = RequestFailure(request)) return RecordFailure(session, failure);
+  if (request.Answer().empty()) {
+    return RecordFailure(session,
+                         {.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"});
+  }
 
   const XmlElement root = LoadXmlStream(request.Answer());
-  if (IsAnswerOk(root)) {
-    GetElementText(GetChildElement(root, "photoid", 0), session.m_photoId);
-    return true;
+  if (!IsAnswerOk(root)) {
+    ReadServiceError(session, root);
+    return false;
   }
-  ReadServiceError(session, root);
-  return false;
+  std::string photoId;
+  GetElementText(GetChildElement(root, "photoid", 0), photoId);
+  if (!IsServiceId(photoId)) {
+    const char* what = photoId.empty() ? "no photo id" : "a photo id that is not a number";
+    return RecordFailure(session, {.kind = ErrorKind::Malformed, .detail = what});
+  }
+  session.m_photoId = photoId;
+  return true;
 }
 
 // Stops the request from watching the context's cancel flag when the worker returns, so the
@@ -178,12 +184,15 @@ std::unique_ptr<std::string> CFlickrSession::BuildUploadBody(const std::string& 
 
 bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& details,
                                  bool silent) {
+  BeginCall(*this, "upload");
   std::shared_ptr<const std::string> body = BuildUploadBody(path, details);
-  if (!body) return false;
+  if (!body) return RecordFailure(*this, {.kind = ErrorKind::LocalFile, .detail = path});
   HttpConnection* const connection = UploadConnection();
-  if (!connection) return false;
+  if (!connection) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
   auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
-  if (!request->IsOpen()) return false;
+  if (!request->IsOpen()) return RecordFailure(*this, request->Failure());
+  // Its length follows the user's file: no deadline, but it has to keep moving.
+  request->AllowLongTransfer();
   // Under OAuth a refusal explains itself in the body, whatever the status.
   if (m_authScheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
 
@@ -195,12 +204,19 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
   job->endpoint = connection->Endpoint();
   job->strings = m_strings;
 
-  if (!m_services.progressDialogs) return false;
+  CallError noDialog{.kind = ErrorKind::Transport, .detail = "no progress dialog"};
+  if (!m_services.progressDialogs) return RecordFailure(*this, noDialog);
   const OwnerWindow owner = silent ? nullptr : m_ownerDialog;
   const int result = m_services.progressDialogs->RunProgressDialog(
       owner, job, m_strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), UploadWorker);
   // Only a worker that finished has let go of the request; after a cancel it may still run.
-  if (result != kProgressOk) return false;
+  if (result == kProgressCancelled) return RecordFailure(*this, {.kind = ErrorKind::Cancelled});
+  if (result == kProgressNoDialog) return RecordFailure(*this, noDialog);
+  if (result != kProgressOk) {
+    CallError failure = request->Failure();
+    if (!failure) failure = {.kind = ErrorKind::Transport, .detail = "the upload did not finish"};
+    return RecordFailure(*this, std::move(failure));
+  }
   return ReadUploadAnswer(*this, *request);
 }
 

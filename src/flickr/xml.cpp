@@ -18,6 +18,13 @@ bool IsTextNode(pugi::xml_node node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
+// The children GetChildElement counts: elements of that name, or every element and text node
+// (comments and processing instructions are not child nodes of the tree we read).
+bool IsCountedChild(pugi::xml_node child, const char* name) {
+  if (name) return child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0;
+  return child.type() == pugi::node_element || IsTextNode(child);
+}
+
 }  // namespace
 
 XmlElement LoadXmlStream(std::string_view bytes) {
@@ -40,25 +47,21 @@ XmlElement GetChildElement(const XmlElement& element, const char* name, int inde
   if (!element || index < 0) return {};
   int seen = 0;
   for (pugi::xml_node child : element.Node().children()) {
-    if (name) {
-      if (child.type() != pugi::node_element || std::strcmp(child.name(), name) != 0) continue;
-    } else if (child.type() != pugi::node_element && !IsTextNode(child)) {
-      continue;  // comments and processing instructions are not child nodes of the tree we read
-    }
+    if (!IsCountedChild(child, name)) continue;
     if (seen++ == index) return XmlElement(element.Document(), child);
   }
   return {};
 }
 
 bool GetElementText(const XmlElement& element, std::string& target) {
-  for (int i = 0;; ++i) {
-    XmlElement child = GetChildElement(element, nullptr, i);
-    if (!child) return false;
-    if (IsTextNode(child.Node())) {
-      target = child.Node().value();
+  if (!element) return false;
+  for (pugi::xml_node child : element.Node().children()) {
+    if (IsTextNode(child)) {
+      target = child.value();
       return true;
     }
   }
+  return false;
 }
 
 std::string GetAttributeText(const XmlElement& element, const char* name) {
@@ -67,9 +70,22 @@ std::string GetAttributeText(const XmlElement& element, const char* name) {
 }
 
 int CountChildElements(const XmlElement& element, const char* name) {
+  if (!element) return 0;
   int count = 0;
-  while (GetChildElement(element, name, count)) ++count;
+  for (pugi::xml_node child : element.Node().children()) {
+    if (IsCountedChild(child, name)) ++count;
+  }
   return count;
+}
+
+std::vector<XmlElement> ChildElements(const XmlElement& element, const char* name) {
+  std::vector<XmlElement> children;
+  if (!element) return children;
+  for (pugi::xml_node child : element.Node().children()) {
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0)
+      children.emplace_back(element.Document(), child);
+  }
+  return children;
 }
 
 }  // namespace flickr

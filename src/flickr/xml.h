@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -42,5 +43,8 @@ bool GetElementText(const XmlElement& element, std::string& target);
 std::string GetAttributeText(const XmlElement& element, const char* name);
 // Number of child elements with that name (of all child nodes without one); 0 for none.
 int CountChildElements(const XmlElement& element, const char* name);
+// The child elements with that name, in document order, found in one pass over the children
+// (GetChildElement with a growing index rescans from the first child each time).
+std::vector<XmlElement> ChildElements(const XmlElement& element, const char* name);
 
 }  // namespace flickr

@@ -99,6 +99,61 @@ std::string StringTable::Load(int id) const {
              "authorization again.";
     case IDS_AUTH_CODE_LABEL:
       return "Flickr's c&ode:";
+    case IDS_CONNECTING:
+      return "Connecting to Flickr...";
+    case IDS_UPLOAD_FAILED_BECAUSE:
+      return "Couldn't upload file, because %s.";
+    case IDS_LINK_NOT_FETCHED:
+      return "Klipso to Flickr has uploaded your capture to " + m_webAddress +
+             ", but the link could not be fetched, because %s.";
+    case IDS_NOT_FILED_INTO_SET:
+      return "Klipso to Flickr has uploaded your capture to " + m_webAddress +
+             ", but could not add it to the set \"%s\", because %s.";
+    case IDS_SERVICE_UNREACHABLE:
+      return "Flickr could not be reached, because %s. Your authorization is kept; please try "
+             "again later.";
+    case IDS_KEY_REFUSED:
+      return "Flickr does not accept the program's API key (%s). Please check the setting "
+             "api_key (or KLIPSO2FLICKR_API_KEY) in %s.";
+    case IDS_SECRET_REFUSED:
+      return "Flickr does not accept the program's signature (%s). Please check the setting "
+             "shared_secret (or KLIPSO2FLICKR_SHARED_SECRET) in %s.";
+    case IDS_TOKEN_NOT_CHECKED:
+      return "The authorization could not be checked. %s Your authorization is kept.";
+    case IDS_REASON_NO_CONNECTION:
+      return "the API host setting is not a valid address";
+    case IDS_REASON_REFUSED:
+      return "the connection was refused (%s)";
+    case IDS_REASON_RESOLVE:
+      return "the server's name could not be found (%s)";
+    case IDS_REASON_TIMEOUT:
+      return "it timed out (%s)";
+    case IDS_REASON_TLS:
+      return "the secure connection could not be set up (%s)";
+    case IDS_REASON_TRANSPORT:
+      return "the connection failed (%s)";
+    case IDS_REASON_HTTP_STATUS:
+      return "Flickr answered HTTP %s";
+    case IDS_REASON_NO_LENGTH:
+      return "Flickr's answer did not say how long it is";
+    case IDS_REASON_NOT_XML:
+      return "Flickr's answer was not one of its XML answers (perhaps a web page, or nothing)";
+    case IDS_REASON_TRUNCATED:
+      return "Flickr's answer was cut off";
+    case IDS_REASON_TOO_LARGE:
+      return "Flickr's answer was larger than %s";
+    case IDS_REASON_SERVICE:
+      return "Flickr reported error %s: %s";
+    case IDS_REASON_MALFORMED:
+      return "Flickr's answer could not be used: %s";
+    case IDS_REASON_CANCELLED:
+      return "it was cancelled";
+    case IDS_REASON_LOCAL_FILE:
+      return "the capture \"%s\" could not be read";
+    case IDS_REASON_UNSIGNED:
+      return "the request could not be signed (the system's random number source failed)";
+    case IDS_REASON_UNKNOWN:
+      return "of an unknown error";
     case IDS_KEY_UNUSABLE:
       return "Klipso to Flickr cannot use the key that protects your Flickr authorization:\n"
              "    %s\n\n%s\n\n%s\n\nUntil then the authorization stored in your settings is "
@@ -138,6 +193,31 @@ std::string StringTable::Load(int id) const {
     case IDS_CLIPBOARD_FAILED:
       return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
              "clipboard: %s.\r\n\r\nThe link: %s";
+    case IDS_NOTIFY_UPLOADED:
+      return "Capture uploaded to Flickr";
+    case IDS_NOTIFY_PAGE_URL_COPIED:
+      return "The link to its page is on the clipboard:\n%s";
+    case IDS_NOTIFY_IMAGE_URL_COPIED:
+      return "The link to the image is on the clipboard:\n%s";
+    case IDS_NOTIFY_HTML_COPIED:
+      return "HTML for the image is on the clipboard.";
+    case IDS_NOTIFY_MARKDOWN_COPIED:
+      return "Markdown for the image is on the clipboard.";
+    case IDS_NOTIFY_BBCODE_COPIED:
+      return "BBCode for the image is on the clipboard.";
+    case IDS_NOTIFY_NOTHING_COPIED:
+      return "Nothing was copied to the clipboard.";
+    case IDS_NOTIFY_NOT_COPIED:
+      return "The link could not be put on the clipboard:\n%s";
+    case IDS_NOTIFY_NO_LINK:
+      return "Flickr did not give the link, so the clipboard holds nothing.";
+    case IDS_NOTIFY_OPEN_PAGE:
+      return "Open Photo Page";
+    case IDS_NOTIFY_UPLOAD_FAILED:
+      return "Capture not uploaded";
+    case IDS_HISTORY_WRITE_FAILED:
+      return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n"
+             "%s - %s";
     default:
       return {};
   }

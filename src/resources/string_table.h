@@ -45,6 +45,33 @@ enum StringId : int {
   IDS_AUTH_CALLBACK_EXPLANATION = 141,
   IDS_AUTH_CALLBACK_TIMED_OUT = 142,
   IDS_AUTH_CODE_LABEL = 143,
+  // Waiting for the service.
+  IDS_CONNECTING = 260,
+  // Outcomes that say why: the messages, then the reasons that fill their last %s.
+  IDS_UPLOAD_FAILED_BECAUSE = 200,
+  IDS_LINK_NOT_FETCHED = 201,
+  IDS_NOT_FILED_INTO_SET = 202,
+  IDS_SERVICE_UNREACHABLE = 203,
+  IDS_KEY_REFUSED = 204,
+  IDS_SECRET_REFUSED = 205,
+  IDS_TOKEN_NOT_CHECKED = 206,
+  IDS_REASON_NO_CONNECTION = 210,
+  IDS_REASON_REFUSED = 211,
+  IDS_REASON_RESOLVE = 212,
+  IDS_REASON_TIMEOUT = 213,
+  IDS_REASON_TLS = 214,
+  IDS_REASON_TRANSPORT = 215,
+  IDS_REASON_HTTP_STATUS = 216,
+  IDS_REASON_NO_LENGTH = 217,
+  IDS_REASON_NOT_XML = 218,
+  IDS_REASON_TRUNCATED = 219,
+  IDS_REASON_TOO_LARGE = 220,
+  IDS_REASON_SERVICE = 221,
+  IDS_REASON_MALFORMED = 222,
+  IDS_REASON_CANCELLED = 223,
+  IDS_REASON_LOCAL_FILE = 224,
+  IDS_REASON_UNSIGNED = 225,
+  IDS_REASON_UNKNOWN = 226,
   // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
   IDS_KEY_UNUSABLE = 280,
   IDS_KEY_EXPOSED = 281,
@@ -62,9 +89,24 @@ enum StringId : int {
   IDS_SETTINGS_NOT_SAVED = 293,
   // The link could not be placed on the clipboard.
   IDS_CLIPBOARD_FAILED = 320,
+  // Desktop notifications after an upload.
+  IDS_NOTIFY_UPLOADED = 360,
+  IDS_NOTIFY_PAGE_URL_COPIED = 361,
+  IDS_NOTIFY_IMAGE_URL_COPIED = 362,
+  IDS_NOTIFY_HTML_COPIED = 363,
+  IDS_NOTIFY_NOTHING_COPIED = 364,
+  IDS_NOTIFY_NOT_COPIED = 365,
+  IDS_NOTIFY_NO_LINK = 366,
+  IDS_NOTIFY_OPEN_PAGE = 367,
+  IDS_NOTIFY_UPLOAD_FAILED = 368,
+  IDS_NOTIFY_MARKDOWN_COPIED = 369,
+  IDS_NOTIFY_BBCODE_COPIED = 370,
+  // The upload history.
+  IDS_HISTORY_WRITE_FAILED = 340,
 };
 
-// The program's string table (texts 103 to 136, and 140 on for the OAuth authorization), UTF-8. A
+// The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for the
+// reasons of failures), UTF-8. A
 // few texts name the service's web address or the maker's help host, which are configuration; the
 // table is built with them.
 class StringTable {

@@ -101,7 +101,7 @@ void ReadOptions(const flickr::XmlElement& root, UploadOptions& options) {
   if (auto dialog = Item(root, "dialog")) options.alwaysDisplay = OneOrZero(dialog, "show");
   if (auto clipboard = Item(root, "clipboard")) {
     const std::string type = flickr::GetAttributeText(clipboard, "type");
-    if (type.size() == 1 && type[0] >= '1' && type[0] <= '4') {
+    if (type.size() == 1 && type[0] >= '1' && type[0] <= '6') {
       options.clipboard = static_cast<ClipboardChoice>(type[0] - '0');
     }
   }

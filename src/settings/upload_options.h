@@ -8,7 +8,16 @@
 namespace settings {
 
 // What is put on the clipboard after an upload.
-enum class ClipboardChoice : std::int32_t { None = 1, ImageUrl = 2, PageUrl = 3, HtmlForImage = 4 };
+// Markdown and BBCode came later: a build older than them reads 5 and 6 as unknown and keeps its
+// default.
+enum class ClipboardChoice : std::int32_t {
+  None = 1,
+  ImageUrl = 2,
+  PageUrl = 3,
+  HtmlForImage = 4,
+  Markdown = 5,
+  BBCode = 6,
+};
 
 // Who may see the photo (friends and family are separate flags for a private photo).
 enum class Privacy : std::int32_t { Private = 1, Public = 2 };

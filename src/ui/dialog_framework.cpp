@@ -63,6 +63,7 @@ int CDialog::DoModal() {
   m_window = std::move(window);
   m_ended = false;
   m_result = 0;
+  m_hookDeferred = false;
 
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -73,16 +74,27 @@ int CDialog::DoModal() {
   ConnectCommands();
 
   if (OnInitDialog()) FocusFirstControl();
-  if (!m_ended) {
-    if (const ModalHook* hook = EffectiveModalHook()) (*hook)(*this);
-  }
+  if (!m_hookDeferred) RunModalHook();
   if (!m_ended) raw->exec();
 
+  OnDestroy();
+  m_hookDeferred = false;
   const int result = m_result;
   m_controls = TemplateControls{};
   m_window.reset();
   m_ended = true;
   return result;
+}
+
+void CDialog::RunModalHook() {
+  if (m_ended) return;
+  if (const ModalHook* hook = EffectiveModalHook()) (*hook)(*this);
+}
+
+void CDialog::ModalRunReady() {
+  if (!m_hookDeferred || !m_window) return;
+  m_hookDeferred = false;
+  RunModalHook();
 }
 
 void CDialog::EndDialog(int result) {

@@ -19,7 +19,9 @@ class CDialog;
 class CDataExchange;
 
 // Sees each modal run as it starts: after OnInitDialog, before the window waits for the user.
-// Tests use it to press buttons and read controls; a dialog it ends never waits.
+// Tests use it to press buttons and read controls; a dialog it ends never waits. A dialog that
+// is not ready for the user when OnInitDialog returns (it waits for the service) shows it the run
+// once it is ready.
 using ModalHook = std::function<void(CDialog&)>;
 
 // The program's title: the caption of message boxes that have none of their own.
@@ -92,6 +94,13 @@ class CDialog {
   virtual void DoDataExchange(CDataExchange& dx);
   // Called on each paint of the window, after the window's own background.
   virtual void OnPaint() {}
+  // Called when the modal run ends, while the window and its controls still exist.
+  virtual void OnDestroy() {}
+
+  // For OnInitDialog of a dialog that finishes getting ready later, inside its modal run: the
+  // modal hook then sees the run when ModalRunReady() is called.
+  void DeferModalHook() { m_hookDeferred = true; }
+  void ModalRunReady();
 
   // The message map: the handler of a command id (a button press).
   void OnCommand(int id, std::function<void()> handler);
@@ -100,6 +109,7 @@ class CDialog {
   friend class DialogWindow;
   void ConnectCommands();
   void FocusFirstControl();
+  void RunModalHook();
 
   int m_templateId;
   const DialogTemplate* m_template;
@@ -110,6 +120,7 @@ class CDialog {
   TemplateControls m_controls;
   int m_result = 0;
   bool m_ended = false;
+  bool m_hookDeferred = false;
 };
 
 // The direction and target of one data exchange.

@@ -49,6 +49,8 @@ enum ControlId : int {
   IDC_UPLOAD_STATUS = 1035,
   IDC_AUTH_URL = 1036,   // the authorization address, for users whose browser did not open
   IDC_AUTH_CODE = 1037,  // the code the service shows when it cannot send the browser back
+  IDC_CLIPBOARD_MARKDOWN = 1038,
+  IDC_CLIPBOARD_BBCODE = 1039,
   ID_HELP = 57670,
 };
 

@@ -8,6 +8,7 @@
 
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
+#include "ui/error_reasons.h"
 #include "ui/set_list.h"
 #include "ui/settings_problems.h"
 
@@ -29,6 +30,10 @@ int ClipboardButton(settings::ClipboardChoice choice) {
       return IDC_CLIPBOARD_PAGE_URL;
     case settings::ClipboardChoice::HtmlForImage:
       return IDC_CLIPBOARD_HTML;
+    case settings::ClipboardChoice::Markdown:
+      return IDC_CLIPBOARD_MARKDOWN;
+    case settings::ClipboardChoice::BBCode:
+      return IDC_CLIPBOARD_BBCODE;
   }
   return 0;  // a value from a hand-edited file: no button
 }
@@ -67,10 +72,15 @@ CSkyloftDlg::CSkyloftDlg(bool noCapture, SkyloftServices services)
   OnCommand(IDC_CLIPBOARD_IMAGE_URL, [this] { OnClipboardImageUrl(); });
   OnCommand(IDC_CLIPBOARD_PAGE_URL, [this] { OnClipboardPageUrl(); });
   OnCommand(IDC_CLIPBOARD_HTML, [this] { OnClipboardHtml(); });
+  OnCommand(IDC_CLIPBOARD_MARKDOWN, [this] { OnClipboardMarkdown(); });
+  OnCommand(IDC_CLIPBOARD_BBCODE, [this] { OnClipboardBBCode(); });
   OnCommand(IDC_NEW_SET, [this] { OnNewSet(); });
   OnCommand(IDC_SAVE_DEFAULTS, [this] { SaveSettings(); });
   OnCommand(IDC_ALWAYS_DISPLAY, [this] { OnAlwaysDisplay(); });
   OnCommand(ID_HELP, [this] { OnHelp(); });
+  m_thumbnails.SetOnReady([this] {
+    if (Window()) Window()->update();
+  });
 }
 
 CSkyloftDlg::~CSkyloftDlg() {
@@ -148,6 +158,7 @@ bool CSkyloftDlg::OnInitDialog() {
   settings::SettingsDialog view = SettingsView();
   settings::LoadSettings(view, SettingsLocation());
   PutOptionsIntoControls();
+  m_newSetOffered = !m_noCapture;
   if (m_noCapture) {
     SetDlgItemText(IDC_UPLOAD, Strings().Load(res::IDS_SAVE_SETTINGS));
     EnableDlgItem(IDC_NEW_SET, false);
@@ -158,25 +169,74 @@ bool CSkyloftDlg::OnInitDialog() {
     EnableDlgItem(IDC_FAMILY, false);
   }
 
-  bool authorized = session.CheckToken();
-  if (authorized) {
-    SetDlgItemText(IDC_ACCOUNT, session.m_userName);
-    session.GetUploadStatus();
-    session.GetPhotosets();
-  } else {
-    EnableDlgItem(IDC_UPLOAD, false);
-    EnableDlgItem(IDC_NEW_SET, false);
-    CFlickrAuthDlg authorization(session, this);
-    if (authorization.DoModal() == IDOK) {
-      authorized = true;
-      SaveSetting("authtoken");
-      BecomeAuthorized();
-    }
-  }
-  RefillSetList(authorized);
+  // The capture is decoded while the window comes up, so the first paint usually has it.
+  if (!m_noCapture)
+    m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(Window()->devicePixelRatioF()));
+
+  // The window is usable at once; the service's answers fill it in when they arrive. Whoever
+  // watches modal runs sees this one once the account is loaded.
+  DeferModalHook();
+  LoadAccount(flickr::AccountJob::Steps::CheckTokenFirst);
   // The focus starts in the title, so Enter presses Upload, the default button.
   if (QWidget* title = GetDlgItem(IDC_TITLE)) title->setFocus(Qt::OtherFocusReason);
   return false;
+}
+
+void CSkyloftDlg::OnDestroy() {
+  // A load still under way is called off; its answer has no window to go to.
+  m_account.Cancel();
+}
+
+void CSkyloftDlg::LoadAccount(flickr::AccountJob::Steps steps) {
+  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_CONNECTING));
+  EnableDlgItem(IDC_UPLOAD, false);
+  EnableDlgItem(IDC_NEW_SET, false);
+  // Saving now would store the set list's emptiness as the user's set.
+  EnableDlgItem(IDC_SAVE_DEFAULTS, false);
+  m_account.Start(flickr::AccountJob(Session(), steps),
+                  [this](const flickr::AccountSnapshot& snapshot) { OnAccountLoaded(snapshot); });
+}
+
+void CSkyloftDlg::OnAccountLoaded(const flickr::AccountSnapshot& snapshot) {
+  flickr::CFlickrSession& session = Session();
+  flickr::ApplyAccountSnapshot(session, snapshot);
+  if (snapshot.calls.tokenChecked && !snapshot.calls.tokenAccepted) {
+    const std::string notChecked =
+        TokenCheckFailureText(session.m_lastError, Strings(), m_services.configurationFile);
+    if (notChecked.empty()) {
+      AuthorizeAtStart();
+      return;
+    }
+    // Not the token's fault: the stored one is kept and no authorization is started for it.
+    // Upload stays for another try (it says why it fails), unless the program's key is refused.
+    m_keyRefused = flickr::IsKeyRefused(session.m_lastError);
+    session.ShowMessage(notChecked, {}, flickr::MessageIcon::Error, this);
+    AccountSettled(false);
+    EnableDlgItem(IDC_UPLOAD, !m_keyRefused);
+    EnableDlgItem(IDC_NEW_SET, !m_keyRefused && m_newSetOffered);
+    return;
+  }
+  SetDlgItemText(IDC_ACCOUNT, Session().m_userName);
+  AccountSettled(true);
+}
+
+void CSkyloftDlg::AuthorizeAtStart() {
+  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_NOT_AUTHORIZED));
+  CFlickrAuthDlg authorization(Session(), this);
+  if (authorization.DoModal() == IDOK) {
+    SaveSetting("authtoken");
+    BecomeAuthorized();
+    return;
+  }
+  AccountSettled(false);
+}
+
+void CSkyloftDlg::AccountSettled(bool authorized) {
+  EnableDlgItem(IDC_UPLOAD, authorized);
+  EnableDlgItem(IDC_NEW_SET, authorized && m_newSetOffered);
+  EnableDlgItem(IDC_SAVE_DEFAULTS, true);
+  RefillSetList(authorized);
+  ModalRunReady();
 }
 
 void CSkyloftDlg::CentreOnScreen() {
@@ -197,6 +257,9 @@ void CSkyloftDlg::PutOptionsIntoControls() {
   SetDlgItemText(IDC_TAGS, m_options.tags);
   CheckRadioButton(IDC_CLIPBOARD_NONE, IDC_CLIPBOARD_PAGE_URL,
                    ClipboardButton(m_options.clipboard));
+  // The later choices have ids of their own, outside the first four's range.
+  for (const int button : {IDC_CLIPBOARD_MARKDOWN, IDC_CLIPBOARD_BBCODE})
+    CheckDlgButton(button, button == ClipboardButton(m_options.clipboard));
   CheckRadioButton(IDC_PRIVATE, IDC_PUBLIC, PrivacyButton(m_options.privacy));
   CheckDlgButton(IDC_FRIENDS, m_options.friends != 0);
   CheckDlgButton(IDC_FAMILY, m_options.family != 0);
@@ -204,12 +267,8 @@ void CSkyloftDlg::PutOptionsIntoControls() {
 }
 
 void CSkyloftDlg::BecomeAuthorized() {
-  flickr::CFlickrSession& session = Session();
-  EnableDlgItem(IDC_UPLOAD, true);
-  EnableDlgItem(IDC_NEW_SET, true);
-  SetDlgItemText(IDC_ACCOUNT, session.m_userName);
-  session.GetUploadStatus();
-  session.GetPhotosets();
+  m_newSetOffered = true;
+  LoadAccount(flickr::AccountJob::Steps::LimitsAndSets);
 }
 
 void CSkyloftDlg::RefillSetList(bool authorized) {
@@ -224,17 +283,23 @@ void CSkyloftDlg::OnUpload() {
 }
 
 void CSkyloftDlg::OnChangeAuthorization() {
+  // What is still loading belongs to the authorization being replaced; its answer must not
+  // arrive (and perhaps ask for an authorization of its own) while this one runs.
+  const bool wasLoading = m_account.IsLoading();
+  m_account.Cancel();
   flickr::CFlickrSession& session = Session();
   // The stored token stays, in the session and in the file, until a new one has been obtained:
   // a cancelled or failed change leaves the account exactly as it was.
   CFlickrAuthDlg authorization(session, this);
-  if (authorization.DoModal() != IDOK) return;
+  if (authorization.DoModal() != IDOK) {
+    if (wasLoading) LoadAccount(flickr::AccountJob::Steps::CheckTokenFirst);
+    return;
+  }
   SaveSetting("authtoken");
-  BecomeAuthorized();
   auto* combo = GetDlgItemAs<QComboBox>(IDC_SET_LIST);
   if (combo) combo->clear();
   m_newSetPending = 0;
-  if (combo) FillSetList(session.m_photosets, m_options, Strings(), *combo);
+  BecomeAuthorized();  // the list is filled when the account's sets arrive
 }
 
 void CSkyloftDlg::OnNewSet() {
@@ -292,6 +357,12 @@ void CSkyloftDlg::OnClipboardPageUrl() {
 void CSkyloftDlg::OnClipboardHtml() {
   m_options.clipboard = settings::ClipboardChoice::HtmlForImage;
 }
+void CSkyloftDlg::OnClipboardMarkdown() {
+  m_options.clipboard = settings::ClipboardChoice::Markdown;
+}
+void CSkyloftDlg::OnClipboardBBCode() {
+  m_options.clipboard = settings::ClipboardChoice::BBCode;
+}
 
 void CSkyloftDlg::OnHelp() {
   flickr::IWebPages* pages =
@@ -313,17 +384,26 @@ void CSkyloftDlg::OnPaint() {
   DrawPreview(painter);
 }
 
+QSize CSkyloftDlg::PreviewBoxPixels(qreal devicePixelRatio) const {
+  QWidget* box = GetDlgItem(IDC_PREVIEW_BOX);
+  if (!box) return {};
+  return DevicePixels(box->size(), devicePixelRatio);
+}
+
 void CSkyloftDlg::DrawPreview(QPainter& painter) {
   QWidget* box = GetDlgItem(IDC_PREVIEW_BOX);
   if (!box) return;
-  const QRect area = box->geometry();
   if (m_noCapture) {
     ShowDlgItem(IDC_NO_PREVIEW, true);
     return;
   }
   ShowDlgItem(IDC_PREVIEW_BOX, false);
-  const QImage& thumbnail = m_thumbnails.Get(m_services.capturePath, area.size());
-  if (!thumbnail.isNull()) painter.drawImage(area.topLeft(), thumbnail);
+  // Drawn for the pixels this paint reaches (the screen's, or an image's the dialog is rendered
+  // into). Until the decode arrives the area stays empty; the window does not wait for it.
+  const qreal ratio = DevicePixelRatioOf(painter);
+  const QImage& thumbnail = m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(ratio));
+  if (thumbnail.isNull()) return;
+  painter.drawImage(PreviewPlacement(box->geometry(), thumbnail.size(), ratio), thumbnail);
 }
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
 #include "settings/upload_options.h"
+#include "ui/account_loader.h"
 #include "ui/dialog_framework.h"
 #include "ui/thumbnail.h"
 
@@ -29,6 +30,8 @@ struct SkyloftServices {
   flickr::IWebPages* webPages = nullptr;
   // Where the settings file lives; the user's own folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
+  // The configuration file a message about the program's key points to.
+  std::string configurationFile;
 };
 
 // The program's main window: account, capture preview, title, description, tags, set, clipboard
@@ -68,6 +71,8 @@ class CSkyloftDlg : public CDialog {
   std::string m_newSetDescription;
   std::int32_t m_silent = 0;
   std::int32_t m_noCapture = 0;
+  // The service refused the program's API key or shared secret when the dialog opened.
+  bool m_keyRefused = false;
 
   // The handlers, public so the workflow and tests can run them as the buttons do.
   virtual void OnUpload();
@@ -80,24 +85,41 @@ class CSkyloftDlg : public CDialog {
   void OnClipboardImageUrl();
   void OnClipboardPageUrl();
   void OnClipboardHtml();
+  void OnClipboardMarkdown();
+  void OnClipboardBBCode();
   void OnHelp();
   QIcon OnQueryDragIcon() const { return m_hIcon; }
 
-  // The preview's thumbnails, decoded once per version of the capture file.
+  // The preview's thumbnails, decoded off the window's thread once per version of the capture
+  // file and size drawn.
   const ThumbnailCache& Thumbnails() const { return m_thumbnails; }
+  // The account (token check, limits, sets) is being loaded; Upload and New Set wait meanwhile.
+  bool IsLoadingAccount() const { return m_account.IsLoading(); }
 
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(CDataExchange& dx) override;
   void OnPaint() override;
+  void OnDestroy() override;
 
  private:
   void CentreOnScreen();
   void PutOptionsIntoControls();
-  // Account line, Upload and New Set for the authorized state, then the account's limits and sets.
+  // Starts loading the account off the window's thread; the account line says it is connecting,
+  // and Upload, New Set and Save Settings As Default wait until it is loaded.
+  void LoadAccount(flickr::AccountJob::Steps steps);
+  void OnAccountLoaded(const flickr::AccountSnapshot& snapshot);
+  // The stored token was not accepted: the authorization dialog, as the dialog opens.
+  void AuthorizeAtStart();
+  // Account line, Upload and New Set for a completed authorization, then the account's limits
+  // and sets.
   void BecomeAuthorized();
+  // Nothing more is loading: the controls that waited are usable again.
+  void AccountSettled(bool authorized);
   void RefillSetList(bool authorized);
   void DrawPreview(class QPainter& painter);
+  // The preview box in device pixels.
+  QSize PreviewBoxPixels(qreal devicePixelRatio) const;
 
   flickr::IMessageBoxes* MessageBoxes() const;
 
@@ -105,6 +127,9 @@ class CSkyloftDlg : public CDialog {
   std::function<void(CSkyloftDlg&)> m_uploadCommand;
   std::set<std::string> m_reportedKeyProblems;
   ThumbnailCache m_thumbnails;
+  AccountLoader m_account;
+  // New Set is offered: always with a capture, in settings-only mode once the user authorized here.
+  bool m_newSetOffered = true;
 };
 
 // The program's icon, at every size it ships in.

@@ -26,12 +26,24 @@ class RecordingClipboard : public flickr::IClipboard {
  public:
   bool PutText(const std::string& text) override {
     texts.push_back(text);
+    if (whenPut) whenPut();
     return accept;
   }
   std::string LastFailure() const override { return accept ? std::string() : failure; }
   std::vector<std::string> texts;
   bool accept = true;
-  std::string failure;  // the reason a refusal gives
+  std::function<void()> whenPut;  // sees the moment the text is placed
+  std::string failure;            // the reason a refusal gives
+};
+
+class RecordingNotifications : public flickr::INotifications {
+ public:
+  bool Available() const override { return available; }
+  void Notify(const flickr::Notification& notification) override {
+    notifications.push_back(notification);
+  }
+  std::vector<flickr::Notification> notifications;
+  bool available = true;  // whether a notification server could be reached
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -84,7 +96,8 @@ class ProgramTest : public ::testing::Test {
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.clipboard = &clipboard;
-    services.progressDialogs = &progress;
+    services.progressDialogs = progressDialogs ? progressDialogs : &progress;
+    services.notifications = &notifications;
     services.settingsLocation = location;
     if (script) {
       services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
@@ -104,7 +117,10 @@ class ProgramTest : public ::testing::Test {
   ui::testing::RecordingMessageBoxes boxes;
   ui::testing::RecordingWebPages pages;
   RecordingClipboard clipboard;
+  RecordingNotifications notifications;
   ui::QtProgressDialogs progress;
+  // Stands in for the real progress dialog when set.
+  flickr::IProgressDialogs* progressDialogs = nullptr;
 };
 
 }  // namespace app::testing

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/program_fixture.h"
+#include "settings/upload_history.h"
 #include "ui/skyloft_dialog.h"
 
 namespace {
@@ -44,38 +49,79 @@ class WorkflowTest : public app::testing::ProgramTest {
     };
   }
 
+  std::string HistoryFile() const { return settings::UploadHistoryFile(location); }
+
+  // The history's lines, each read as JSON; a line that is not a JSON object fails the test.
+  std::vector<QJsonObject> HistoryLines() const {
+    std::vector<QJsonObject> lines;
+    std::istringstream in(ReadFile(HistoryFile()));
+    for (std::string line; std::getline(in, line);) {
+      QJsonParseError error;
+      const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      EXPECT_TRUE(json.isObject()) << error.errorString().toStdString() << ": " << line;
+      lines.push_back(json.object());
+    }
+    return lines;
+  }
+
+  std::size_t CountRequests(const std::string& method) const {
+    std::size_t count = 0;
+    for (const sandbox::LoggedRequest& request : service->Requests()) {
+      if (request.method == method) ++count;
+    }
+    return count;
+  }
+
   std::string token;
 };
 
+// Every choice, one run each; every run leaves its line in the upload history, with the photo's
+// page even when the link step did not need it.
 TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
+  enum class Image { None, Original, Snippet };  // the image address the history holds
   struct Case {
     int button;
     const char* what;
     bool placesText;
+    Image image;
   };
   const Case cases[] = {
-      {ui::IDC_CLIPBOARD_NONE, "nothing", false},
-      {ui::IDC_CLIPBOARD_IMAGE_URL, "image URL", true},
-      {ui::IDC_CLIPBOARD_PAGE_URL, "page URL", true},
-      {ui::IDC_CLIPBOARD_HTML, "HTML", true},
+      {ui::IDC_CLIPBOARD_NONE, "nothing", false, Image::None},
+      {ui::IDC_CLIPBOARD_IMAGE_URL, "image URL", true, Image::Original},
+      {ui::IDC_CLIPBOARD_PAGE_URL, "page URL", true, Image::None},
+      {ui::IDC_CLIPBOARD_HTML, "HTML", true, Image::Snippet},
+      {ui::IDC_CLIPBOARD_MARKDOWN, "Markdown", true, Image::Snippet},
+      {ui::IDC_CLIPBOARD_BBCODE, "BBCode", true, Image::Snippet},
   };
+  std::size_t runs = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = "<title>Window</title>\r\n<set>Don't add to a set</set>\r\n";
+    const std::string before =
+        "<title>Window [2] \\ (draft)</title>\r\n<set>Don't add to a set</set>\r\n";
     WriteSettings(before);
     const std::string fileBefore = ReadFile(SettingsFile());
     clipboard.texts.clear();
+    service->ClearRequests();
+    std::size_t pageCallsWhenPlaced = 0;
+    clipboard.whenPut = [&] { pageCallsWhenPlaced = CountRequests("flickr.urls.getUserPhotos"); };
     ModalScript script;
     script.Then(ui::IDD_SKYLOFT_DIALOG, UploadWith(c.button));
+    const auto start = QDateTime::currentDateTimeUtc().addSecs(-1);
     EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    const auto end = QDateTime::currentDateTimeUtc().addSecs(1);
     EXPECT_TRUE(script.Finished());
+    ++runs;
 
     const auto photos = service->Photos();
     ASSERT_FALSE(photos.empty());
     const sandbox::Photo& photo = photos.back();
-    EXPECT_EQ(photo.title, "Window");
+    EXPECT_EQ(photo.title, "Window [2] \\ (draft)");
     const std::string page =
         service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" + photo.id;
+    const std::string imageBase =
+        service->BaseUrl() + "/static/" + photo.server + "/" + photo.id + "_" + photo.secret;
+    const std::string original = imageBase + "_o.jpg";
+    const std::string medium = imageBase + ".jpg";
     if (!c.placesText) {
       EXPECT_TRUE(clipboard.texts.empty());
     } else {
@@ -94,11 +140,51 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
                                      "<img src=\""))
             << text;
       }
+      if (c.button == ui::IDC_CLIPBOARD_MARKDOWN) {
+        EXPECT_EQ(text, "[![Window \\[2\\] \\\\ \\(draft\\)](" + medium + ")](" + page + ")");
+      }
+      if (c.button == ui::IDC_CLIPBOARD_BBCODE) {
+        EXPECT_EQ(text, "[url=" + page + "][img]" + medium + "[/img][/url]");
+      }
     }
     // "dialog show" is saved after every successful upload, link or none.
     EXPECT_NE(ReadFile(SettingsFile()), fileBefore);
     EXPECT_TRUE(boxes.messages.empty());
+
+    // One page call in every run; where the link needed none, it came after the link was placed.
+    EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos"), 1u);
+    if (c.button == ui::IDC_CLIPBOARD_IMAGE_URL) {
+      EXPECT_EQ(pageCallsWhenPlaced, 0u);
+    }
+
+    const std::vector<QJsonObject> history = HistoryLines();
+    ASSERT_EQ(history.size(), runs) << "one line per run, the earlier ones kept";
+    const QJsonObject& line = history.back();
+    EXPECT_EQ(line.size(), 8);
+    const QDateTime time = QDateTime::fromString(line["time"].toString(), Qt::ISODate);
+    EXPECT_TRUE(line["time"].toString().endsWith('Z')) << line["time"].toString().toStdString();
+    EXPECT_TRUE(time >= start && time <= end) << line["time"].toString().toStdString();
+    EXPECT_EQ(line["capture_path"].toString().toStdString(), capture);
+    EXPECT_EQ(line["title"].toString().toStdString(), photo.title);
+    EXPECT_EQ(line["photo_id"].toString().toStdString(), photo.id);
+    EXPECT_EQ(line["page_url"].toString().toStdString(), page);
+    const QJsonValue image = line["image_url"];
+    switch (c.image) {
+      case Image::None:
+        EXPECT_TRUE(image.isNull());
+        break;
+      case Image::Original:
+        EXPECT_EQ(image.toString().toStdString(), original);
+        break;
+      case Image::Snippet:
+        EXPECT_EQ(image.toString().toStdString(), medium);
+        break;
+    }
+    EXPECT_TRUE(line["set_title"].isNull());
+    EXPECT_EQ(line["privacy"].toString(), "public");
   }
+  EXPECT_EQ(fs::status(HistoryFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A clipboard that refuses the link with a reason is reported, with the link to copy by hand;
@@ -167,6 +253,8 @@ TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   EXPECT_EQ(sets[0].title, "Holidays");
   EXPECT_EQ(sets[0].description, "Sea and sun\nand rain");
   EXPECT_EQ(sets[0].photoIds, std::vector<std::string>{service->Photos().back().id});
+  ASSERT_EQ(HistoryLines().size(), 1u);
+  EXPECT_EQ(HistoryLines().back()["set_title"].toString(), "Holidays");
 
   // The next run with "Holidays" as the saved set adds its photo to that set: no second set.
   WriteSettings("<set>Holidays</set>\r\n<clipboard type=\"1\" />\r\n");
@@ -178,6 +266,8 @@ TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   EXPECT_EQ(sets[0].photoIds.size(), 2u);
   EXPECT_EQ(sets[0].photoIds.back(), service->Photos().back().id);
   EXPECT_TRUE(boxes.messages.empty());
+  ASSERT_EQ(HistoryLines().size(), 2u);
+  EXPECT_EQ(HistoryLines().back()["set_title"].toString(), "Holidays");
 }
 
 // A failed set step shows its own message (owned by the options dialog, or by nothing in a silent
@@ -202,10 +292,15 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
        "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
       {"set limit, silent", true, "Screenshots", nullptr, nullptr, 0, limitText,
        "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+      // The photo is on the service: the message says so, names the set, and says why.
       {"creation refused", false, "Screenshots", nullptr, "flickr.photosets.create", 2,
-       "Couldn't create new set", "", flickr::MessageIcon::None},
+       "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
+       "the set \"Screenshots\", because Flickr reported error 2: ",
+       "", flickr::MessageIcon::None},
       {"adding refused, silent", true, "Trips", "Trips", "flickr.photosets.addPhoto", 1,
-       "Couldn't add photo to set", "", flickr::MessageIcon::None},
+       "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
+       "the set \"Trips\", because Flickr reported error 1: ",
+       "", flickr::MessageIcon::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,12 +322,58 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
     EXPECT_EQ(service->Photos().size(), photosBefore + 1);
     ASSERT_EQ(boxes.messages.size(), 1u);
     const ui::testing::RecordedMessage& box = boxes.messages[0];
-    EXPECT_EQ(box.text, c.text);
+    EXPECT_TRUE(box.text.starts_with(c.text)) << box.text;
     EXPECT_EQ(box.caption, c.caption);
     EXPECT_EQ(box.icon, c.icon);
     EXPECT_EQ(box.owner == nullptr, c.silent);
     ASSERT_EQ(clipboard.texts.size(), 1u);
     EXPECT_NE(clipboard.texts[0].find(service->Photos().back().id), std::string::npos);
+    // The history does not claim a set the photo is not in.
+    const std::vector<QJsonObject> history = HistoryLines();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back()["photo_id"].toString().toStdString(), service->Photos().back().id);
+    EXPECT_TRUE(history.back()["set_title"].isNull());
+  }
+}
+
+// A history that cannot be written is reported once, after the link was placed; the upload
+// stands and the run ends as it would have.
+TEST_F(WorkflowTest, UnwritableHistoryIsReportedAndTheUploadStands) {
+  // Root may write anywhere, but not into a folder.
+  fs::create_directories(HistoryFile());
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    WriteSettings(std::string(silent ? "<dialog show=\"0\" />\r\n" : "") +
+                  "<set>Don't add to a set</set>\r\n<clipboard type=\"5\" />\r\n");
+    const std::string fileBefore = ReadFile(SettingsFile());
+    boxes.messages.clear();
+    clipboard.texts.clear();
+    std::size_t messagesWhenPlaced = 1;
+    clipboard.whenPut = [&] { messagesWhenPlaced = boxes.messages.size(); };
+    const std::size_t photosBefore = service->Photos().size();
+
+    ModalScript script;
+    if (!silent) script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    EXPECT_TRUE(script.Finished());
+
+    EXPECT_EQ(service->Photos().size(), photosBefore + 1);
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_TRUE(clipboard.texts[0].starts_with("[![")) << clipboard.texts[0];
+    EXPECT_EQ(messagesWhenPlaced, 0u);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    const ui::testing::RecordedMessage& box = boxes.messages[0];
+    // The reason is the system's, in the user's language.
+    const std::string expectedStart =
+        "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n" +
+        HistoryFile() + " - ";
+    EXPECT_TRUE(box.text.starts_with(expectedStart)) << box.text;
+    EXPECT_GT(box.text.size(), expectedStart.size()) << "the reason is given";
+    EXPECT_EQ(box.caption, "");
+    EXPECT_EQ(box.icon, flickr::MessageIcon::Exclamation);
+    EXPECT_EQ(box.owner == nullptr, silent);
+    // An interactive run still saves "dialog show" after placing the link.
+    EXPECT_EQ(ReadFile(SettingsFile()) != fileBefore, !silent);
   }
 }
 
@@ -376,7 +517,8 @@ TEST_F(WorkflowTest, AnEmptyArgumentIsACaptureThatCannotBeRead) {
     EXPECT_TRUE(script.Finished());
     EXPECT_TRUE(service->Photos().empty());
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file."))
+    // "Couldn't upload file, because the capture "" could not be read."
+    EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file"))
         << boxes.messages[0].text;
   }
 }

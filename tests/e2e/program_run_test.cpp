@@ -9,11 +9,16 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -199,6 +204,11 @@ class ProgramRun : public ::testing::Test {
   // pipe, its standard output goes to StandardOutputFile() as a script reads it, and the run
   // ends only once nothing holds that pipe any more.
   void StartProgram(bool withCapture, bool outputThroughPipe = false) {
+    StartProgramAs(program, withCapture, OutputFile(), outputThroughPipe);
+  }
+  // The same into another process, with its output in another file.
+  void StartProgramAs(ChildProcess& child, bool withCapture, const fs::path& outputFile,
+                      bool outputThroughPipe = false) {
     e2e::ChildOptions options;
     options.arguments = runAs;
     if (outputThroughPipe) {
@@ -213,9 +223,32 @@ class ProgramRun : public ::testing::Test {
     }
     if (withCapture) options.arguments.push_back(capture.string());
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
-    options.outputFile = OutputFile();
+    options.outputFile = outputFile;
     std::string error;
-    ASSERT_TRUE(program.Start(options, &error)) << error;
+    ASSERT_TRUE(child.Start(options, &error)) << error;
+  }
+
+  fs::path HistoryFile() const {
+    return DataHome() / "Vantorix" / "Klipso" / "upload-history.jsonl";
+  }
+
+  // The upload history's lines, each read as JSON.
+  std::vector<QJsonObject> HistoryLines() const {
+    std::vector<QJsonObject> lines;
+    std::istringstream in(e2e::ReadWholeFile(HistoryFile()));
+    for (std::string line; std::getline(in, line);) {
+      QJsonParseError error;
+      const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      EXPECT_TRUE(json.isObject()) << error.errorString().toStdString() << ": " << line;
+      lines.push_back(json.object());
+    }
+    return lines;
+  }
+
+  // The image the HTML snippet, the Markdown and the BBCode links show.
+  std::string MediumImageUrl(const sandbox::Photo& photo) const {
+    return service->BaseUrl() + "/static/" + photo.server + "/" + photo.id + "_" + photo.secret +
+           ".jpg";
   }
 
   // The exit status, or -1 when the run had to be killed.
@@ -342,6 +375,51 @@ TEST_F(ProgramRun, SilentRunUnderOAuthSignsEverythingAndUploadsToTheUploadAddres
     EXPECT_EQ(host == uploadHost, request.path == "/services/upload/") << host;
   }
   EXPECT_EQ(CountUploads(), 1u);
+}
+
+// Two captures uploaded at the same moment each leave their whole line in the history, and a
+// later run adds its own; the last link is one shell line away.
+TEST_F(ProgramRun, HistoryKeepsEveryUploadEvenWhenRunsEndTogether) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  ChildProcess second;
+  StartProgram(true);
+  StartProgramAs(second, true, folder / "second-output.txt");
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(second.WaitFor(kRunTimeout).value_or(-1), 0)
+      << e2e::ReadWholeFile(folder / "second-output.txt");
+  program.Stop();
+  StartProgram(true);
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 3u);
+  const std::vector<QJsonObject> lines = HistoryLines();
+  ASSERT_EQ(lines.size(), 3u) << e2e::ReadWholeFile(HistoryFile());
+  std::set<std::string> recorded;
+  for (const QJsonObject& line : lines) {
+    const std::string id = line["photo_id"].toString().toStdString();
+    recorded.insert(id);
+    EXPECT_EQ(line["page_url"].toString().toStdString(), PageUrl(id));
+    EXPECT_EQ(line["title"].toString().toStdString(), kTitle);
+    EXPECT_EQ(line["capture_path"].toString().toStdString(), capture.string());
+    EXPECT_EQ(line["set_title"].toString(), "Screenshots");
+    EXPECT_EQ(line["privacy"].toString(), "friends");
+    EXPECT_TRUE(line["image_url"].isNull()) << "the page link needs no image";
+  }
+  EXPECT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photos.back().id);
+  EXPECT_EQ(fs::status(HistoryFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(e2e::ReadWholeFile(HistoryFile()).find(token), std::string::npos);
+
+  // As the README shows it.
+  if (e2e::FindProgram("jq", "/usr/bin:/bin")) {
+    const auto last = e2e::RunToEnd(
+        {"/bin/sh", "-c", "tail -n1 \"$1\" | jq -r .page_url", "sh", HistoryFile().string()},
+        {"PATH=/usr/bin:/bin"}, 10s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->output, PageUrl(photos.back().id) + "\n");
+  }
 }
 
 // Runs that show windows: one X server for the suite.
@@ -607,6 +685,39 @@ TEST_F(DesktopRun, ConfigurationErrorIsShownAndEndsWithTwo) {
   }
 }
 
+// A token check that fails for a reason other than the token: one message, no authorization,
+// the stored token kept, nothing uploaded; a key the service refuses ends with status 2.
+TEST_F(DesktopRun, TokenCheckThatIsNotAboutTheTokenStartsNoAuthorization) {
+  struct Case {
+    const char* what;
+    int checkTokenStatus;  // the token check's HTTP status, when not 200
+    const char* apiKey;    // the configured key, when not the sandbox's
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"service unavailable", 503, nullptr, 1},
+      {"API key unknown to the service", 0, "00000000000000000000000000000000", 2},
+  };
+  const auto complete = variables;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    variables = complete;
+    if (c.apiKey) variables["KLIPSO2FLICKR_API_KEY"] = c.apiKey;
+    service->ClearFaults();
+    if (c.checkTokenStatus != 0)
+      service->SetFault("flickr.auth.checkToken", {.httpStatus = c.checkTokenStatus});
+    WriteSettings(SettingsText(token, kTitle, "0"));
+    const std::string before = e2e::ReadWholeFile(SettingsFile());
+    StartProgram(true);
+    Answer(kProgramTitle, {"Return"});
+    EXPECT_EQ(WaitForExit(), c.exitCode) << ProgramOutput();
+    EXPECT_EQ(CountUploads(), 0u);
+    EXPECT_EQ(CountRequests("flickr.auth.getfrob"), 0u) << "no authorization was started";
+    EXPECT_EQ(e2e::ReadWholeFile(SettingsFile()), before);
+    program.Stop();
+  }
+}
+
 // The program ends as soon as its work is done; the link outlives it. A script reads it on
 // standard output (one line, nothing else), and a keeper of ours serves the clipboard until
 // another program takes it over, then ends too.
@@ -756,6 +867,16 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
 
   // Only wl-copy is left of the run, serving the link; once another client copies, nothing.
   void ExpectOnlyWlCopyLeftUntilAnotherClientCopies() {
+    // On a session bus the program's notifier may still be on its way out.
+    const auto onlyWlCopy = [&] {
+      for (const pid_t pid : e2e::ProcessesWithEnvironment(Marker())) {
+        if (e2e::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm") != "wl-copy\n")
+          return false;
+      }
+      return true;
+    };
+    for (const auto until = Clock::now() + 10s; !onlyWlCopy() && Clock::now() < until;)
+      std::this_thread::sleep_for(100ms);
     const auto left = e2e::ProcessesWithEnvironment(Marker());
     EXPECT_FALSE(left.empty()) << "wl-copy serves the link";
     for (const pid_t pid : left) {
@@ -850,5 +971,294 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandRun,
                          [](const ::testing::TestParamInfo<e2e::Compositor>& param) {
                            return std::string(e2e::CompositorName(param.param));
                          });
+
+// Desktop notifications: a private session bus (no service activation, so nothing of this machine
+// answers) with the tests' own notification server on it, which writes down every call.
+class NotifyingRun : public ProgramRun {
+ protected:
+  void SetUp() override {
+#ifndef NOTIFICATION_SERVER_BINARY
+    GTEST_SKIP() << "the notification server was not built (Qt's D-Bus module is missing)";
+#else
+    if (!e2e::FindProgram("dbus-daemon", "/usr/bin:/bin"))
+      GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+    ProgramRun::SetUp();
+    const fs::path socket = folder / "bus";
+    const fs::path configuration = folder / "bus.conf";
+    std::ofstream(configuration)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    e2e::ChildOptions options;
+    options.arguments = {"dbus-daemon", "--nofork", "--config-file=" + configuration.string()};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    options.outputFile = folder / "bus.out";
+    std::string error;
+    ASSERT_TRUE(bus.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }))
+        << e2e::ReadWholeFile(options.outputFile);
+    busAddress = "unix:path=" + socket.string();
+    variables["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+#endif
+  }
+
+  void TearDown() override {
+    server.Stop();
+    ProgramRun::TearDown();
+    bus.Stop();
+  }
+
+  // The server, offering these capabilities; with click it invokes a default action as a user
+  // would, otherwise the user dismisses what has one.
+  void StartServer(const std::string& capabilities, bool click) {
+#ifdef NOTIFICATION_SERVER_BINARY
+    e2e::ChildOptions options;
+    options.arguments = {NOTIFICATION_SERVER_BINARY, Calls().string(), "--capabilities",
+                         capabilities, click ? "--click" : "--dismiss"};
+    options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress, "QT_QPA_PLATFORM=offscreen"};
+    options.outputFile = folder / "server.out";
+    std::string error;
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] {
+      return e2e::ReadWholeFile(options.outputFile).find("ready") != std::string::npos;
+    })) << e2e::ReadWholeFile(options.outputFile);
+#else
+    (void)capabilities;
+    (void)click;
+#endif
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  fs::path Calls() const {
+    return folder / "notification-calls.txt";
+  }
+
+  // The calls the server got, each as its fields.
+  std::vector<std::vector<std::string>> ReadCalls() const {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(e2e::ReadWholeFile(Calls()));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields(1);
+      for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\t') {
+          fields.emplace_back();
+        } else if (line[at] == '\\' && at + 1 < line.size()) {
+          const char escaped = line[++at];
+          fields.back() += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+        } else {
+          fields.back() += line[at];
+        }
+      }
+      calls.push_back(fields);
+    }
+    return calls;
+  }
+
+  std::vector<std::vector<std::string>> Notifications() const {
+    auto calls = ReadCalls();
+    std::erase_if(calls, [](const auto& call) { return call.at(0) != "Notify"; });
+    return calls;
+  }
+
+  ChildProcess bus;
+  ChildProcess server;
+  std::string busAddress;
+};
+
+// What the user is told after a silent upload, by what the server can do. A server with actions
+// gets one that opens the photo's page; a click opens it (through the desktop's URL handler),
+// dismissing it opens nothing. Servers that read the body as markup get it escaped. Either way
+// the program itself has ended at once and the helper that answers the action ends too.
+TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
+  struct Case {
+    const char* name;
+    const char* capabilities;
+    bool click;
+    int clipboardChoice;
+    bool withAction;
+    bool pageOpened;
+  };
+  const Case cases[] = {
+      {"actions, clicked", "actions,body", true, 3, true, true},
+      {"actions, dismissed", "actions,body", false, 3, true, false},
+      {"markup, image link, no actions", "body,body-markup", false, 2, false, false},
+      {"HTML snippet, clicked", "actions,body,body-markup", true, 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Stop();
+    fs::remove(Calls());
+    fs::remove(OpenedPages());
+    std::string settings = SettingsText(token, kTitle, "0");
+    settings.replace(settings.find("<clipboard type=\"3\""), 19,
+                     "<clipboard type=\"" + std::to_string(c.clipboardChoice) + "\"");
+    WriteSettings(settings);
+    StartServer(c.capabilities, c.click);
+
+    StartProgram(true, true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    const std::string photoId = service->Photos().back().id;
+    const std::string page = PageUrl(photoId);
+    const std::string link =
+        c.clipboardChoice == 3 ? page : e2e::ReadWholeFile(StandardOutputFile());
+    EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s))
+        << "the notifier ends once the notification is answered";
+
+    const auto notifications = Notifications();
+    ASSERT_EQ(notifications.size(), 1u) << e2e::ReadWholeFile(Calls()) << ProgramOutput();
+    const std::vector<std::string>& n = notifications[0];
+    ASSERT_EQ(n.size(), 9u);
+    EXPECT_EQ(n[1], "Klipso to Flickr");
+    EXPECT_EQ(n[2], "klipso2flickr");
+    EXPECT_EQ(n[3], "Capture uploaded to Flickr");
+    switch (c.clipboardChoice) {
+      case 2:
+        EXPECT_EQ(n[4],
+                  "The link to the image is on the clipboard:\n" + link.substr(0, link.size() - 1));
+        break;
+      case 3:
+        EXPECT_EQ(n[4], "The link to its page is on the clipboard:\n" + page);
+        break;
+      default:
+        EXPECT_EQ(n[4], "HTML for the image is on the clipboard.");
+    }
+    EXPECT_EQ(n[5], c.withAction ? "default|Open Photo Page" : "");
+    EXPECT_EQ(n[6], "transfer.complete");
+    EXPECT_EQ(n[7], "klipso2flickr");
+    EXPECT_EQ(e2e::ReadWholeFile(OpenedPages()), c.pageOpened ? page + "\n" : "");
+  }
+}
+
+// A silent run that fails tells the user too, while its message box waits. The service's reason
+// holds markup characters: a server that reads the body as markup gets them escaped, so it shows
+// them rather than taking them for its own markup.
+TEST_F(NotifyingRun, FailedSilentUploadIsToldWhileTheMessageBoxWaits) {
+  StartServer("actions,body,body-markup", false);
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  service->SetFault("/services/upload/", {.errorCode = 5, .errorMessage = "Filetype <b> & co"});
+
+  StartProgram(true);
+  ASSERT_TRUE(WaitFor([&] { return !Notifications().empty(); })) << ProgramOutput();
+  const std::vector<std::string> n = Notifications().at(0);
+  ASSERT_EQ(n.size(), 9u);
+  EXPECT_EQ(n[3], "Capture not uploaded");
+  EXPECT_EQ(n[4], "Couldn't upload file.\n\n5 - Filetype &lt;b&gt; &amp; co");
+  EXPECT_EQ(n[5], "") << "nothing to open";
+  EXPECT_EQ(n[6], "transfer.error");
+  EXPECT_TRUE(program.Running()) << "the message box still waits for the user";
+}
+
+// A session bus without a notification server: the run is the same as without a bus.
+TEST_F(NotifyingRun, WithoutAServerNothingIsToldAndTheRunSucceeds) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartProgram(true, true);
+  ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), PageUrl(service->Photos().at(0).id) + "\n");
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
+}
+
+// The installed desktop entry, started the way a file manager's or a capture tool's "Open With"
+// starts it: GLib's launcher reads the entry's Exec line and hands the capture over. A name with
+// blanks and characters beyond ASCII arrives as one path and is uploaded under that name.
+TEST_F(ProgramRun, InstalledDesktopEntryUploadsACaptureWithBlanksAndNonAsciiInItsPath) {
+#ifndef KLIPSO_BUILD_DIR
+  GTEST_SKIP() << "the build folder is unknown";
+#else
+  const auto gio = e2e::FindProgram("gio", "/usr/bin:/bin");
+  if (!gio) GTEST_SKIP() << "gio is not installed (package libglib2.0-bin)";
+  const fs::path stage = folder / "stage";
+  const auto installed =
+      e2e::RunToEnd({"/usr/bin/cmake", "--install", KLIPSO_BUILD_DIR, "--prefix", "/usr"},
+                    {"DESTDIR=" + stage.string(), "PATH=/usr/bin:/bin"}, 120s);
+  ASSERT_TRUE(installed && installed->status == 0) << (installed ? installed->output : "");
+
+  const fs::path shots = folder / "Screenshots from today";
+  fs::create_directories(shots);
+  const fs::path named = shots /
+                         "Bildschirmfoto vom 15.12. \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F"
+                         "e \xE6\x97\xA5\xE6\x9C\xAC 'x' $HOME.png";
+  fs::copy_file(capture, named);
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["PATH"] = (stage / "usr" / "bin").string() + ":" + variables["PATH"];
+
+  e2e::ChildOptions options;
+  options.arguments = {*gio, "launch",
+                       (stage / "usr/share/applications/klipso2flickr.desktop").string(),
+                       named.string()};
+  for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
+  options.outputFile = OutputFile();
+  std::string error;
+  ASSERT_TRUE(program.Start(options, &error)) << error;
+  EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+  // The launcher hands the program over to the system and ends; the program ends on its own.
+  EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), kRunTimeout)) << ProgramOutput();
+
+  const auto photos = service->Photos();
+  ASSERT_EQ(photos.size(), 1u) << ProgramOutput();
+  EXPECT_EQ(photos[0].fileName, named.filename().string());
+  EXPECT_EQ(photos[0].bytes, e2e::ReadWholeFile(capture));
+#endif
+}
+
+// The forms people paste into issue trackers and forums, read off the clipboard as another
+// program pastes them, and printed for scripts.
+TEST_F(DesktopRun, MarkdownAndBBCodeLinksReachTheClipboard) {
+  if (!e2e::FindProgram("xclip", "/usr/bin:/bin"))
+    GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+  const std::string title = "Notes [v2] (draft)";
+  struct Case {
+    const char* type;
+    std::function<std::string(const std::string& image, const std::string& page)> link;
+  };
+  const Case cases[] = {
+      {"5",
+       [](const std::string& image, const std::string& page) {
+         return "[![Notes \\[v2\\] \\(draft\\)](" + image + ")](" + page + ")";
+       }},
+      {"6",
+       [](const std::string& image, const std::string& page) {
+         return "[url=" + page + "][img]" + image + "[/img][/url]";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string settings = SettingsText(token, title, "0");
+    const std::string pageChoice = "<clipboard type=\"3\" />";
+    settings.replace(settings.find(pageChoice), pageChoice.size(),
+                     std::string("<clipboard type=\"") + c.type + "\" />");
+    WriteSettings(settings);
+
+    StartProgram(true, true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    const sandbox::Photo photo = service->Photos().back();
+    const std::string expected = c.link(MediumImageUrl(photo), PageUrl(photo.id));
+    EXPECT_EQ(desktop->ReadClipboard(), expected) << desktop->LastError();
+    EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), expected + "\n") << ProgramOutput();
+
+    const std::vector<QJsonObject> lines = HistoryLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photo.id);
+    EXPECT_EQ(lines.back()["image_url"].toString().toStdString(), MediumImageUrl(photo));
+    EXPECT_EQ(lines.back()["page_url"].toString().toStdString(), PageUrl(photo.id));
+
+    // The keeper of this run's link ends once another program takes the clipboard.
+    ChildProcess other;
+    ASSERT_TRUE(desktop->TakeClipboard("next", (folder / "other.txt").string(), other));
+    EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 15s));
+    program.Stop();
+  }
+}
 
 }  // namespace

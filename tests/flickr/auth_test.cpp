@@ -15,6 +15,7 @@
 namespace {
 
 using flickr::CFlickrSession;
+using flickr::ErrorKind;
 using testing_support::Reply;
 using testing_support::TestServer;
 
@@ -221,7 +222,8 @@ TEST_P(CheckTokenTest, ComparesTheAnsweredTokenAndRefreshesTheUser) {
     EXPECT_EQ(session.m_userName, c.userName);
     EXPECT_EQ(session.m_fullName, c.fullName);
   }
-  EXPECT_EQ(session.m_errorCode, c.errorCode.empty() ? "earlier" : c.errorCode);
+  // The check starts without the earlier call's reason.
+  EXPECT_EQ(session.m_errorCode, c.errorCode);
   // Checking a token never shows anything.
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_TRUE(pages.urls.empty());
@@ -261,16 +263,20 @@ TEST_F(AuthTest, CheckTokenWithoutTokenOnEitherSideFails) {
 }
 
 // Transport failures: a refused connection, an HTTP error status, an answer without length.
-TEST(AuthTransportTest, FailuresReturnZeroShowNothingAndChangeNothing) {
+TEST(AuthTransportTest, FailuresReturnZeroShowNothingAndRecordWhy) {
   struct Case {
     const char* name;
     Reply reply;
     bool refused;
+    ErrorKind kind;
+    const char* code;  // the mirror in m_errorCode
   };
   const Case cases[] = {
-      {"refused", Reply{}, true},
-      {"status 500", Reply{.status = 500, .body = FailAnswer("1", "x")}, false},
-      {"no length", Reply{.body = OkAnswer("<frob>f</frob>"), .chunked = true}, false},
+      {"refused", Reply{}, true, ErrorKind::Refused, ""},
+      {"status 500", Reply{.status = 500, .body = FailAnswer("1", "x")}, false,
+       ErrorKind::HttpStatus, "HTTP 500"},
+      {"no length", Reply{.body = OkAnswer("<frob>f</frob>"), .chunked = true}, false,
+       ErrorKind::NoLength, ""},
   };
   using Method = bool (CFlickrSession::*)();
   const std::pair<const char*, Method> methods[] = {
@@ -300,8 +306,9 @@ TEST(AuthTransportTest, FailuresReturnZeroShowNothingAndChangeNothing) {
       EXPECT_TRUE(pages.urls.empty());
       EXPECT_EQ(session.m_frob, "f0");
       EXPECT_EQ(session.m_authToken, "t0");
-      EXPECT_EQ(session.m_errorCode, "c0");
-      EXPECT_EQ(session.m_errorMessage, "m0");
+      EXPECT_EQ(session.m_lastError.kind, c.kind);
+      EXPECT_EQ(session.m_errorCode, c.code);
+      EXPECT_NE(session.m_errorMessage, "m0");
     }
   }
 }

@@ -29,7 +29,11 @@ Reply Fail(const std::string& code, const std::string& message) {
 }
 
 // Where the size with this label and position is served; position tells duplicates apart.
-std::string SourceOf(const std::string& label, std::size_t position) {
+std::string SourceOf(std::string label, std::size_t position) {
+  // A web address holds no spaces; the labels do.
+  for (auto at = label.find(' '); at != std::string::npos; at = label.find(' ')) {
+    label.replace(at, 1, "%20");
+  }
   return "http://farm6.static.flickr.com/5002/1234_0dd3c2e7a3_" + label + "_" +
          std::to_string(position) + ".jpg";
 }
@@ -80,7 +84,7 @@ TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
   struct Case {
     const char* what;
     std::vector<std::string> labels;
-    int chosen;  // index of the size the snippet shows; -1 for none
+    int chosen;  // index of the size the snippet shows; -1 for none, which gives no snippet
   };
   const std::vector<Case> cases = {
       {"all six", {"Square", "Thumbnail", "Small", "Medium", "Large", "Original"}, 3},
@@ -104,16 +108,21 @@ TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
 
     const std::string expectedImage =
         c.labels.empty() ? "" : SourceOf(c.labels.back(), c.labels.size() - 1);
+    session.m_imageUrl.clear();
     EXPECT_EQ(session.GetPhotoImageUrl(), expectedImage);
     EXPECT_EQ(session.m_imageUrl, expectedImage);
 
     const std::string page = std::string(kUserPhotos) + "1234";
     const std::string expectedHtml =
-        c.chosen < 0 ? Snippet(page, "", "", "")
+        c.chosen < 0 ? std::string()
                      : Snippet(page, SourceOf(c.labels[c.chosen], c.chosen),
                                std::to_string(100 + c.chosen), std::to_string(50 + c.chosen));
+    session.m_htmlSnippet.clear();
     EXPECT_EQ(session.GetPhotoHtml(), expectedHtml);
     EXPECT_EQ(session.m_htmlSnippet, expectedHtml);
+    // The Markdown and BBCode links show the snippet's image.
+    EXPECT_EQ(session.m_snippetImageUrl,
+              c.chosen < 0 ? "" : SourceOf(c.labels[c.chosen], c.chosen));
   }
 }
 
@@ -146,34 +155,34 @@ TEST_F(PhotoLinksTest, RequestsCarryTheirParametersInOrder) {
 }
 
 TEST_F(PhotoLinksTest, SnippetEscapesWhatItPutsIntoAttributes) {
-  server.OnMethod("flickr.urls.getUserPhotos",
-                  Ok("<user url=\"http://host/photos/a&amp;b&quot;&gt;&lt;script&gt;/\" />"));
+  // Addresses with quotes or angle brackets are refused outright (see the outcome tests); what
+  // a web address may hold, and the sizes, are escaped.
+  server.OnMethod("flickr.urls.getUserPhotos", Ok("<user url=\"http://host/photos/a&amp;b/\" />"));
   server.OnMethod("flickr.photos.getSizes",
                   Ok("<sizes><size label=\"Medium\" width=\"5&quot; onload=&quot;x\" "
                      "height=\"&lt;3\" source=\"http://host/img.jpg?a=1&amp;b=2\" /></sizes>"));
   EXPECT_EQ(session.GetPhotoHtml(),
-            Snippet("http://host/photos/a&amp;b&quot;&gt;&lt;script&gt;/1234",
-                    "http://host/img.jpg?a=1&amp;b=2", "5&quot; onload=&quot;x", "&lt;3"));
+            Snippet("http://host/photos/a&amp;b/1234", "http://host/img.jpg?a=1&amp;b=2",
+                    "5&quot; onload=&quot;x", "&lt;3"));
   // The page and image URLs themselves stay as the service sent them.
-  EXPECT_EQ(session.m_pageUrl, "http://host/photos/a&b\"><script>/1234");
+  EXPECT_EQ(session.m_pageUrl, "http://host/photos/a&b/1234");
 }
 
-TEST_F(PhotoLinksTest, SnippetAfterAFailedPageCallUsesThePageKnownBefore) {
+// Without this photo's page the snippet would link to nothing, or to another photo's page.
+TEST_F(PhotoLinksTest, SnippetAfterAFailedPageCallGivesNoLink) {
   server.OnMethod("flickr.photos.getSizes", SizesAnswer({"Square", "Medium"}));
-  const std::string medium = SourceOf("Medium", 1);
 
-  // Never fetched: an empty link.
   server.OnMethod("flickr.urls.getUserPhotos", Fail("98", "Invalid auth token"));
-  EXPECT_EQ(session.GetPhotoHtml(), Snippet("", medium, "101", "51"));
+  EXPECT_EQ(session.GetPhotoHtml(), "");
   EXPECT_EQ(session.m_errorCode, "98");
 
   session.m_pageUrl = "http://www.flickr.com/photos/me/777";
-  EXPECT_EQ(session.GetPhotoHtml(),
-            Snippet("http://www.flickr.com/photos/me/777", medium, "101", "51"));
+  EXPECT_EQ(session.GetPhotoHtml(), "");
 
   server.OnMethod("flickr.urls.getUserPhotos", Reply{.status = 500, .body = "oops"});
-  EXPECT_EQ(session.GetPhotoHtml(),
-            Snippet("http://www.flickr.com/photos/me/777", medium, "101", "51"));
+  EXPECT_EQ(session.GetPhotoHtml(), "");
+  EXPECT_EQ(session.m_errorCode, "HTTP 500");
+  EXPECT_EQ(session.m_lastError.call, "flickr.urls.getUserPhotos");
 }
 
 TEST_F(PhotoLinksTest, FailedSizesCallsGiveNoLink) {
@@ -184,9 +193,8 @@ TEST_F(PhotoLinksTest, FailedSizesCallsGiveNoLink) {
   };
   const Case cases[] = {
       {"service error", Fail("1", "Photo not found"), "1"},
-      {"status 500", Reply{.status = 500, .body = "oops"}, "earlier"},
-      {"no Content-Length", Reply{.body = "<rsp stat=\"ok\"><sizes/></rsp>", .chunked = true},
-       "earlier"},
+      {"status 500", Reply{.status = 500, .body = "oops"}, "HTTP 500"},
+      {"no Content-Length", Reply{.body = "<rsp stat=\"ok\"><sizes/></rsp>", .chunked = true}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,15 +270,14 @@ TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
   EXPECT_EQ(html.find(image), std::string::npos) << "the snippet shows the original: " << html;
 }
 
-TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallKeepsTheEarlierPage) {
+TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallNeverLinksTheEarlierPhoto) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string earlier = session->GetPhotoPageUrl();
   ASSERT_FALSE(earlier.empty());
 
   ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetFault("flickr.urls.getUserPhotos", {.errorCode = 98});
-  const std::string html = session->GetPhotoHtml();
-  EXPECT_EQ(html.rfind("<a href=\"" + earlier + "\"", 0), 0u) << html;
+  EXPECT_EQ(session->GetPhotoHtml(), "");
   EXPECT_EQ(session->m_errorCode, "98");
 }
 

@@ -224,12 +224,14 @@ class OAuthRefusalTest : public ::testing::Test {
   testing_support::WorkerInPlace dialogs;
 };
 
+// The check itself shows nothing: it leaves the reason for its caller, which sends the user to
+// authorization only when the token is what was refused.
 TEST_F(OAuthRefusalTest, TokenCheckSendsBackToAuthorizationOrExplainsTheRefusal) {
   struct Case {
     int status;
     std::string body;
     std::string contentType;
-    std::string message;  // empty: none; the check fails quietly, so the user authorizes again
+    std::string message;  // empty: the token was refused, so the user authorizes again
   };
   const Case cases[] = {
       {401, "oauth_problem=token_rejected", "text/plain", ""},
@@ -252,11 +254,13 @@ TEST_F(OAuthRefusalTest, TokenCheckSendsBackToAuthorizationOrExplainsTheRefusal)
     boxes.texts.clear();
     server.OnAny(Reply{.status = c.status, .body = c.body, .contentType = c.contentType});
     EXPECT_FALSE(session->CheckToken());
-    if (c.message.empty()) {
-      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    } else {
-      ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_EQ(boxes.texts[0], c.message);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    const flickr::CallError& error = session->m_lastError;
+    const bool notTheToken = flickr::IsKeyRefused(error) || flickr::IsUnreachable(error) ||
+                             flickr::IsRequestRefused(error);
+    EXPECT_EQ(notTheToken, !c.message.empty());
+    if (!c.message.empty()) {
+      EXPECT_EQ(session->m_errorMessage, c.message);
     }
     testing_support::RecordedRequest request = server.LastRequest();
     EXPECT_EQ(request.path, "/services/rest/");

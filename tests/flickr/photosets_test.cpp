@@ -111,7 +111,7 @@ TEST_F(SetMethodsTest, CreateFlagsTheSetLimitOnlyForErrorThree) {
       {"limit reached", {.body = FailAnswer("3", "Can't create any more sets")}, 1, "3"},
       {"another error clears it", {.body = FailAnswer("1", "No title specified")}, 0, "1"},
       {"limit again", {.body = FailAnswer("3", "Can't create any more sets")}, 1, "3"},
-      {"a transport failure clears it too", {.status = 500, .body = "oops"}, 0, "3"},
+      {"a transport failure clears it too", {.status = 500, .body = "oops"}, 0, "HTTP 500"},
       {"code compared exactly", {.body = FailAnswer("03", "Odd")}, 0, "03"},
       {"not XML", {.body = "<html>busy</html"}, 0, ""},
   };
@@ -141,25 +141,31 @@ TEST_F(SetMethodsTest, AddPhotoReportsTheServiceError) {
   EXPECT_EQ(session.m_errorMessage, "Photoset not found");
 }
 
-TEST_F(SetMethodsTest, FormPostTransportFailuresLeaveTheErrorFields) {
+TEST_F(SetMethodsTest, FormPostTransportFailuresRecordTheirReason) {
   struct Case {
     const char* what;
     Reply reply;
+    flickr::ErrorKind kind;
   };
   const Case cases[] = {
-      {"status 500", {.status = 500, .body = FailAnswer("1", "x")}},
-      {"status 404", {.status = 404, .body = "not here"}},
-      {"no Content-Length", {.body = FailAnswer("1", "x"), .chunked = true}},
-      {"Content-Length 0", {.body = ""}},
-      {"connection dropped", {.body = FailAnswer("1", "x"), .dropMidway = true}},
+      {"status 500", {.status = 500, .body = FailAnswer("1", "x")}, flickr::ErrorKind::HttpStatus},
+      {"status 404", {.status = 404, .body = "not here"}, flickr::ErrorKind::HttpStatus},
+      {"no Content-Length",
+       {.body = FailAnswer("1", "x"), .chunked = true},
+       flickr::ErrorKind::NoLength},
+      {"Content-Length 0", {.body = ""}, flickr::ErrorKind::NotXml},
+      {"connection dropped",
+       {.body = FailAnswer("1", "x"), .dropMidway = true},
+       flickr::ErrorKind::Truncated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MarkErrorFields();
     server.OnAny(c.reply);
     EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-    EXPECT_EQ(session.m_errorCode, "earlier code");
-    EXPECT_EQ(session.m_errorMessage, "earlier message");
+    EXPECT_EQ(session.m_lastError.kind, c.kind);
+    EXPECT_EQ(session.m_lastError.call, "flickr.photosets.addPhoto");
+    EXPECT_NE(session.m_errorMessage, "earlier message");
   }
 }
 
@@ -169,11 +175,11 @@ TEST_F(SetMethodsTest, FormPostWithoutAConnectionFails) {
       session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
   EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
   EXPECT_EQ(session.CreatePhotoset("Title", ""), "");
-  EXPECT_EQ(session.m_errorCode, "earlier code");
+  EXPECT_EQ(session.m_lastError.kind, flickr::ErrorKind::Refused);
 
   session.m_hConnect.reset();
   EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-  EXPECT_EQ(session.m_errorMessage, "earlier message");
+  EXPECT_EQ(session.m_lastError.kind, flickr::ErrorKind::NoConnection);
 }
 
 TEST_F(SetMethodsTest, AnAnswerThatIsNotXmlIsAnErrorWithoutCode) {
@@ -256,7 +262,8 @@ TEST_F(SetMethodsTest, AFailedListingKeepsTheLastList) {
   MarkErrorFields();
   server.OnAny(Reply{.status = 502, .body = "bad gateway"});
   EXPECT_FALSE(session.GetPhotosets());
-  EXPECT_EQ(session.m_errorCode, "earlier code");
+  EXPECT_EQ(session.m_errorCode, "HTTP 502");
+  EXPECT_EQ(session.m_photosetsError.kind, flickr::ErrorKind::HttpStatus);
 
   Answer(FailAnswer("98", "Invalid auth token"));
   EXPECT_FALSE(session.GetPhotosets());

@@ -34,11 +34,6 @@ class RestGetTest : public ::testing::Test {
 
   bool Get(XmlElement& root) { return RestGet(session, "/services/rest/?method=x", root); }
 
-  void ExpectErrorFieldsUntouched() {
-    EXPECT_EQ(session.m_errorCode, "untouched code");
-    EXPECT_EQ(session.m_errorMessage, "untouched message");
-  }
-
   TestServer server;
   CFlickrSession session{"0123456789abcdef0123456789abcdef", "0123456789abcdef"};
 };
@@ -59,26 +54,30 @@ TEST_F(RestGetTest, OkAnswerGivesTheRoot) {
   EXPECT_EQ(request.headers.find("Accept")->second, "*/*");
 }
 
-TEST_F(RestGetTest, TransportFailuresFailWithoutTouchingTheErrorFields) {
+TEST_F(RestGetTest, TransportFailuresFailWithTheirReason) {
   struct Case {
     const char* what;
     Reply reply;
+    ErrorKind kind;
+    const char* code;  // the mirror in m_errorCode
   };
   const Case cases[] = {
-      {"404", Reply{.status = 404, .body = kOkAnswer}},
-      {"500", Reply{.status = 500, .body = kOkAnswer}},
-      {"no Content-Length", Reply{.body = kOkAnswer, .chunked = true}},
-      {"Content-Length 0", Reply{.body = ""}},
-      {"stalled server", Reply{.stall = true}},
-      {"oversized answer", Reply{.hugeBytes = 20 * 1024 * 1024}},
-      {"connection dropped midway", Reply{.body = std::string(100000, 'x'), .dropMidway = true}},
+      {"404", Reply{.status = 404, .body = kOkAnswer}, ErrorKind::HttpStatus, "HTTP 404"},
+      {"500", Reply{.status = 500, .body = kOkAnswer}, ErrorKind::HttpStatus, "HTTP 500"},
+      {"no Content-Length", Reply{.body = kOkAnswer, .chunked = true}, ErrorKind::NoLength, ""},
+      {"Content-Length 0", Reply{.body = ""}, ErrorKind::NotXml, ""},
+      {"stalled server", Reply{.stall = true}, ErrorKind::Timeout, ""},
+      {"oversized answer", Reply{.hugeBytes = 20 * 1024 * 1024}, ErrorKind::TooLarge, ""},
+      {"connection dropped midway", Reply{.body = std::string(100000, 'x'), .dropMidway = true},
+       ErrorKind::Truncated, ""},
   };
   for (const Case& c : cases) {
     server.On("/services/rest/", c.reply);
     XmlElement root = LoadXmlStream(kOkAnswer);
     EXPECT_FALSE(Get(root)) << c.what;
     EXPECT_FALSE(root) << c.what;
-    ExpectErrorFieldsUntouched();
+    EXPECT_EQ(session.m_lastError.kind, c.kind) << c.what;
+    EXPECT_EQ(session.m_errorCode, c.code) << c.what;
   }
 }
 
@@ -98,11 +97,12 @@ TEST_F(RestGetTest, RefusedConnectionAndMissingConnectionFail) {
       session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
   XmlElement root;
   EXPECT_FALSE(Get(root));
-  ExpectErrorFieldsUntouched();
+  EXPECT_EQ(session.m_lastError.kind, ErrorKind::Refused);
+  EXPECT_NE(session.m_errorMessage, "untouched message");
 
   session.m_hConnect.reset();
   EXPECT_FALSE(Get(root));
-  ExpectErrorFieldsUntouched();
+  EXPECT_EQ(session.m_lastError.kind, ErrorKind::NoConnection);
 }
 
 class HttpPostTest : public ::testing::Test {

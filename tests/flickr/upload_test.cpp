@@ -402,9 +402,11 @@ class UploadPhotoTest : public ::testing::Test {
 
   bool Upload(bool silent = false) { return session.UploadPhoto(photo, details, silent); }
 
-  void ExpectErrorFieldsUntouched() {
-    EXPECT_EQ(session.m_errorCode, "untouched code");
-    EXPECT_EQ(session.m_errorMessage, "untouched message");
+  // A successful upload leaves no reason of an earlier call behind.
+  void ExpectNoReason() {
+    EXPECT_FALSE(session.m_lastError);
+    EXPECT_EQ(session.m_errorCode, "");
+    EXPECT_EQ(session.m_errorMessage, "");
   }
 
   TempFolder folder;
@@ -419,7 +421,7 @@ TEST_F(UploadPhotoTest, PostsTheBodyAndKeepsTheNewPhotoId) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
   ASSERT_TRUE(Upload());
   EXPECT_EQ(session.m_photoId, "1234567890");
-  ExpectErrorFieldsUntouched();
+  ExpectNoReason();
   EXPECT_EQ(dialogs.lastCaption, "Klipso to Flickr Upload Progress");
 
   const auto recorded = server.LastRequest();
@@ -438,15 +440,15 @@ TEST_F(UploadPhotoTest, AnswersDecideTheResult) {
     const char* errorCode;
     const char* errorMessage;
   };
+  // Every upload starts without an earlier call's reason; a failure leaves its own.
   const Case cases[] = {
-      {"HTTP 500", Reply{.status = 500, .body = kPhotoIdAnswer}, false, "previous",
-       "untouched code", "untouched message"},
-      {"no Content-Length", Reply{.body = kPhotoIdAnswer, .chunked = true}, true, "previous",
-       "untouched code", "untouched message"},
-      {"Content-Length 0", Reply{.body = ""}, true, "previous", "untouched code",
-       "untouched message"},
-      {"ok without photoid", Reply{.body = "<rsp stat=\"ok\"><other>1</other></rsp>"}, true,
-       "previous", "untouched code", "untouched message"},
+      {"HTTP 500", Reply{.status = 500, .body = kPhotoIdAnswer}, false, "previous", "HTTP 500",
+       "Internal Server Error"},
+      {"no Content-Length", Reply{.body = kPhotoIdAnswer, .chunked = true}, true, "1234567890", "",
+       ""},
+      {"Content-Length 0", Reply{.body = ""}, false, "previous", "", "empty"},
+      {"ok without photoid", Reply{.body = "<rsp stat=\"ok\"><other>1</other></rsp>"}, false,
+       "previous", "", "no photo id"},
       {"service error",
        Reply{.body = "<rsp stat=\"fail\"><err code=\"5\" msg=\"Filetype was not "
                      "recognised\" /></rsp>"},
@@ -467,20 +469,26 @@ TEST_F(UploadPhotoTest, AnswersDecideTheResult) {
 
 TEST_F(UploadPhotoTest, OnlyAnOkDialogCounts) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  for (const int result : {kProgressFailed, kProgressCancelled, kProgressNoDialog}) {
+  const std::pair<int, ErrorKind> results[] = {{kProgressFailed, ErrorKind::Transport},
+                                               {kProgressCancelled, ErrorKind::Cancelled},
+                                               {kProgressNoDialog, ErrorKind::Transport}};
+  for (const auto& [result, kind] : results) {
     dialogs.forcedResult = result;
     EXPECT_FALSE(Upload()) << result;
     EXPECT_EQ(session.m_photoId, "previous") << result;
-    ExpectErrorFieldsUntouched();
+    EXPECT_EQ(session.m_lastError.kind, kind) << result;
+    EXPECT_EQ(session.m_errorCode, "") << result;
   }
 }
 
-TEST_F(UploadPhotoTest, CancelledUploadFailsWithoutTouchingTheErrorFields) {
+TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
   dialogs.cancelAtPercent = 30;
   EXPECT_FALSE(Upload());
   EXPECT_EQ(session.m_photoId, "previous");
-  ExpectErrorFieldsUntouched();
+  EXPECT_EQ(session.m_lastError.kind, ErrorKind::Cancelled);
+  EXPECT_EQ(session.m_errorCode, "");
+  EXPECT_EQ(session.m_errorMessage, "");
   // Nothing was shown after the position that cancelled, and the body never arrived whole.
   ASSERT_TRUE(dialogs.log.back().starts_with("progress ")) << dialogs.log.back();
   EXPECT_GE(std::stoi(dialogs.log.back().substr(9)), 30);
@@ -493,10 +501,12 @@ TEST_F(UploadPhotoTest, FailsBeforeAnyDialogWhenThereIsNothingToSendOrNoWayToSen
   struct Case {
     const char* what;
     std::function<void(UploadPhotoTest&)> arrange;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"missing file", [](UploadPhotoTest& t) { t.photo += ".gone"; }},
-      {"no connection", [](UploadPhotoTest& t) { t.session.m_hConnect.reset(); }},
+      {"missing file", [](UploadPhotoTest& t) { t.photo += ".gone"; }, ErrorKind::LocalFile},
+      {"no connection", [](UploadPhotoTest& t) { t.session.m_hConnect.reset(); },
+       ErrorKind::NoConnection},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -505,7 +515,7 @@ TEST_F(UploadPhotoTest, FailsBeforeAnyDialogWhenThereIsNothingToSendOrNoWayToSen
     EXPECT_FALSE(Upload()) << c.what;
     EXPECT_EQ(dialogs.runs, 0) << c.what;
     EXPECT_TRUE(server.Requests().empty()) << c.what;
-    ExpectErrorFieldsUntouched();
+    EXPECT_EQ(session.m_lastError.kind, c.kind) << c.what;
   }
   SetUp();
   session.m_services.progressDialogs = nullptr;
@@ -579,13 +589,9 @@ TEST_F(UploadToSandboxTest, FailuresAndOddAnswers) {
     const char* errorMessage;
   };
   const Case cases[] = {
-      {"HTTP 500", {.httpStatus = 500}, false, "previous", "untouched code", "untouched message"},
-      {"no Content-Length",
-       {.noContentLength = true},
-       true,
-       "previous",
-       "untouched code",
-       "untouched message"},
+      {"HTTP 500", {.httpStatus = 500}, false, "previous", "HTTP 500", "Internal Server Error"},
+      // Read in chunks, the answer still names the new photo.
+      {"no Content-Length", {.noContentLength = true}, true, nullptr, "", ""},
       {"service error",
        {.errorCode = 5, .errorMessage = "Filetype was not recognised"},
        false,
@@ -599,7 +605,11 @@ TEST_F(UploadToSandboxTest, FailuresAndOddAnswers) {
     session->m_errorCode = "untouched code";
     session->m_errorMessage = "untouched message";
     EXPECT_EQ(session->UploadPhoto(photo, {"Title", "", "", 0, 0, 0}, true), c.result) << c.what;
-    EXPECT_EQ(session->m_photoId, c.photoId) << c.what;
+    if (c.photoId) {
+      EXPECT_EQ(session->m_photoId, c.photoId) << c.what;
+    } else {
+      EXPECT_TRUE(service.FindPhoto(session->m_photoId)) << c.what;
+    }
     EXPECT_EQ(session->m_errorCode, c.errorCode) << c.what;
     EXPECT_EQ(session->m_errorMessage, c.errorMessage) << c.what;
   }

@@ -166,6 +166,11 @@ TEST_F(SettingsFile, InterpretsEachItemAsTheFileHasIt) {
        [](UploadOptions& o) { o.alwaysDisplay = 0; }},
       {"clipboard 4 is taken", "<clipboard type=\"4\" />",
        [](UploadOptions& o) { o.clipboard = ClipboardChoice::HtmlForImage; }},
+      {"clipboard 5 is Markdown", "<clipboard type=\"5\" />",
+       [](UploadOptions& o) { o.clipboard = ClipboardChoice::Markdown; }},
+      {"clipboard 6 is BBCode", "<clipboard type=\"6\" />",
+       [](UploadOptions& o) { o.clipboard = ClipboardChoice::BBCode; }},
+      {"clipboard 0 is kept", "<clipboard type=\"0\" />", [](UploadOptions&) {}},
       {"clipboard 7 is kept", "<clipboard type=\"7\" />", [](UploadOptions&) {}},
       {"clipboard with a blank is kept", "<clipboard type=\"3 \" />", [](UploadOptions&) {}},
       {"clipboard without type is kept", "<clipboard />", [](UploadOptions&) {}},
@@ -198,6 +203,41 @@ TEST_F(SettingsFile, InterpretsEachItemAsTheFileHasIt) {
     c.expect(expected);
     EXPECT_EQ(dialog.options, expected);
     EXPECT_EQ(dialog.exchanges, 0);
+  }
+}
+
+// The two later link forms are stored as 5 and 6 and come back from every writer; nothing else in
+// the file changes with them.
+TEST_F(SettingsFile, MarkdownAndBBCodeChoicesSurviveEveryWrite) {
+  for (const ClipboardChoice choice : {ClipboardChoice::Markdown, ClipboardChoice::BBCode}) {
+    const std::string number = std::to_string(static_cast<int>(choice));
+    SCOPED_TRACE(number);
+    PlainDialog dialog;
+    dialog.options.clipboard = choice;
+    dialog.authToken = kToken;
+    SettingsDialog view = dialog.View();
+    SaveSettings(view, location);
+    std::string expected = kBuiltInFile;
+    const std::string defaultLine = "<clipboard type=\"3\" />";
+    expected.replace(expected.find(defaultLine), defaultLine.size(),
+                     "<clipboard type=\"" + number + "\" />");
+    EXPECT_EQ(WithoutToken(Text()), expected);
+    EXPECT_EQ(Loaded().options.clipboard, choice);
+
+    // A writer that takes another item from the program keeps the file's choice.
+    PlainDialog other;
+    other.authToken = "another-token";
+    SettingsDialog otherView = other.View();
+    SaveSetting(otherView, "authtoken", location);
+    EXPECT_EQ(WithoutToken(Text()), expected);
+    const PlainDialog again = Loaded();
+    EXPECT_EQ(again.options.clipboard, choice);
+    EXPECT_EQ(again.authToken, "another-token");
+
+    // And "clipboard type" from the program goes back to an older choice.
+    other.options.clipboard = ClipboardChoice::ImageUrl;
+    SaveSetting(otherView, "clipboard type", location);
+    EXPECT_EQ(Loaded().options.clipboard, ClipboardChoice::ImageUrl);
   }
 }
 

@@ -120,6 +120,18 @@ void TestServer::Handle(const std::string& path, const RecordedRequest& request,
                                const std::string filler(std::min<size_t>(length, 65536), 'x');
                                return sink.write(filler.data(), filler.size());
                              });
+  } else if (reply.trickle.count() > 0) {
+    const std::string body = reply.body;
+    const auto pause = reply.trickle;
+    res.set_content_provider(body.size(), reply.contentType,
+                             [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                               {
+                                 std::unique_lock lock(m_mutex);
+                                 if (m_stopping.wait_for(lock, pause, [this] { return m_stopped; }))
+                                   return false;
+                               }
+                               return sink.write(body.data() + offset, 1);
+                             });
   } else if (reply.dropMidway) {
     const std::string body = reply.body;
     res.set_content_provider(body.size(), reply.contentType,

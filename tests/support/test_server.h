@@ -33,6 +33,8 @@ struct Reply {
   bool dropMidway = false;
   // Answer this many bytes of filler instead of body (with a Content-Length).
   std::size_t hugeBytes = 0;
+  // Send the body (with its Content-Length) one byte at a time, this long apart.
+  std::chrono::milliseconds trickle{0};
 };
 
 struct RecordedRequest {

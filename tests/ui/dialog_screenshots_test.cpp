@@ -52,6 +52,8 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   CSkyloftDlg dialog(false, services);
   dialog.SetModalHook([&](CDialog& running) {
     if (running.TemplateId() == IDD_SKYLOFT_DIALOG) {
+      // The preview is decoded off the window's thread; the picture shows it once it is there.
+      testing::WaitUntil([&] { return !dialog.Thumbnails().IsDecoding(); });
       Save(running, "options-dialog.png");
       running.ClickDlgButton(IDC_NEW_SET);
       running.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -110,6 +112,39 @@ class ModalScript {
 // A step that presses one button.
 inline ModalScript::Step Press(int id) {
   return [id](CDialog& dialog) { dialog.ClickDlgButton(id); };
+}
+
+// How long a test waits for something that happens off the window's thread before it gives up:
+// far beyond any real wait, so only a hang runs into it.
+inline constexpr std::chrono::seconds kGiveUpAfter{20};
+
+// Handles the window's events until ready() holds; false (and a failure) if it never does.
+inline bool WaitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "what the test waited for never happened";
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Runs action on the window's thread once ready() holds, from inside whatever modal loop is
+// running by then (or as a failure, once the test gives up waiting).
+inline void WhenReady(std::function<bool()> ready, std::function<void()> action) {
+  auto* timer = new QTimer;
+  const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
+  QObject::connect(timer, &QTimer::timeout, [timer, ready, action, deadline] {
+    const bool gaveUp = std::chrono::steady_clock::now() > deadline;
+    if (!gaveUp && !ready()) return;
+    timer->stop();
+    timer->deleteLater();
+    if (gaveUp) ADD_FAILURE() << "what the test waited for never happened";
+    action();
+  });
+  timer->start(5);
 }
 
 }  // namespace ui::testing

@@ -3,11 +3,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRadioButton>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "settings/settings_file.h"
 #include "ui/sandbox_session.h"
@@ -186,6 +189,7 @@ TEST_F(OptionsDialogTest, CancelledAuthorizationLeavesTheDialogUnauthorized) {
       auth.ClickDlgButton(IDC_AUTHORIZE);
     });
     dialog->ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
+    testing::WaitUntil([&] { return !dialog->IsLoadingAccount(); });
     ExpectAuthorizedState(*dialog, service->DefaultUser().username);
     dialog->EndDialog(IDCANCEL);
   });
@@ -388,6 +392,7 @@ TEST_F(OptionsDialogTest, NewSetKeepsOneTypedEntryAndNeverDeletesAnAccountSet) {
     // front of "Holidays" without deleting it.
     d.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
     EXPECT_EQ(d.m_newSetPending, 0);
+    testing::WaitUntil([&] { return !d.IsLoadingAccount(); });
     d.ClickDlgButton(IDC_NEW_SET);
     EXPECT_EQ(Entries(d),
               (std::vector<std::string>{"Don't add to a set", "Third", "Holidays", "Screenshots"}));
@@ -433,6 +438,74 @@ TEST_F(OptionsDialogTest, ClipboardButtonsSetTheChoice) {
       EXPECT_EQ(d.m_options.clipboard, choice) << id;
     }
   });
+}
+
+// The clipboard choices in the order the group shows them, with what each stands for.
+const std::pair<int, settings::ClipboardChoice> kClipboardButtons[] = {
+    {IDC_CLIPBOARD_NONE, settings::ClipboardChoice::None},
+    {IDC_CLIPBOARD_IMAGE_URL, settings::ClipboardChoice::ImageUrl},
+    {IDC_CLIPBOARD_PAGE_URL, settings::ClipboardChoice::PageUrl},
+    {IDC_CLIPBOARD_HTML, settings::ClipboardChoice::HtmlForImage},
+    {IDC_CLIPBOARD_MARKDOWN, settings::ClipboardChoice::Markdown},
+    {IDC_CLIPBOARD_BBCODE, settings::ClipboardChoice::BBCode},
+};
+
+// Six choices, one group: the saved choice is the one button checked, a click moves the check
+// and the choice, and every button stands whole inside the group's frame.
+TEST_F(OptionsDialogTest, ClipboardGroupOffersSixChoicesAsOneGroup) {
+  for (const auto& [savedButton, savedChoice] : kClipboardButtons) {
+    SCOPED_TRACE(savedButton);
+    settings::UploadOptions saved;
+    saved.clipboard = savedChoice;
+    std::string setChoice, noToken;
+    settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = noToken};
+    settings::SaveSettings(view, location);
+
+    auto dialog = MakeDialog();
+    RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+      for (const auto& [button, choice] : kClipboardButtons)
+        EXPECT_EQ(d.IsDlgButtonChecked(button), button == savedButton) << button;
+      EXPECT_EQ(d.m_options.clipboard, savedChoice);
+
+      const QRect frame = d.GetDlgItem(IDC_CLIPBOARD_GROUP)->geometry();
+      std::vector<QRect> taken;
+      for (const auto& [button, choice] : kClipboardButtons) {
+        d.ClickDlgButton(button);
+        EXPECT_EQ(d.m_options.clipboard, choice) << button;
+        for (const auto& [other, unused] : kClipboardButtons)
+          EXPECT_EQ(d.IsDlgButtonChecked(other), other == button) << button << " " << other;
+
+        auto* radio = d.GetDlgItemAs<QRadioButton>(button);
+        ASSERT_NE(radio, nullptr);
+        const QRect place = radio->geometry();
+        EXPECT_TRUE(frame.contains(place)) << button;
+        EXPECT_GE(place.width(), radio->sizeHint().width()) << radio->text().toStdString();
+        for (const QRect& before : taken) EXPECT_FALSE(place.intersects(before)) << button;
+        taken.push_back(place);
+      }
+      // Below the frame, the controls that were there before it grew still stand clear of it.
+      for (const int below : {IDC_ALWAYS_DISPLAY, IDC_SAVE_DEFAULTS, IDC_UPLOAD, IDC_PRIVACY_GROUP})
+        EXPECT_FALSE(frame.intersects(d.GetDlgItem(below)->geometry())) << below;
+      EXPECT_TRUE(d.Window()->rect().contains(frame));
+    });
+  }
+}
+
+// Alt and a letter reaches one control only.
+TEST(OptionsDialogTemplateTest, MnemonicsAreUnique) {
+  const DialogTemplate* dialog = FindDialogTemplate(IDD_SKYLOFT_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  std::map<char, std::string> used;
+  for (const ControlTemplate& control : dialog->controls) {
+    const std::string text(control.text);
+    const std::size_t at = text.find('&');
+    if (at == std::string::npos || at + 1 >= text.size()) continue;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1])));
+    const auto [where, fresh] = used.emplace(letter, text);
+    EXPECT_TRUE(fresh) << "\"" << text << "\" and \"" << where->second << "\" share " << letter;
+  }
+  EXPECT_TRUE(used.contains('k'));  // Mar&kdown
+  EXPECT_TRUE(used.contains('b'));  // &BBCode
 }
 
 TEST_F(OptionsDialogTest, AlwaysDisplayWarnsOnEveryUntickAndNeverOnTick) {
@@ -483,11 +556,6 @@ TEST_F(OptionsDialogTest, UploadSaveDefaultsAndHelpRunTheirCommands) {
   EXPECT_EQ(pages.urls.back(), session->m_strings.Load(res::IDS_HELP_URL));
 }
 
-// Pixel colour of the running dialog's client area.
-QColor PixelAt(CDialog& d, QPoint point) {
-  return d.Window()->grab().toImage().pixelColor(point);
-}
-
 // The backing store may round colours a little.
 ::testing::AssertionResult Near(const QColor& actual, const QColor& expected) {
   const int distance = std::max({std::abs(actual.red() - expected.red()),
@@ -498,56 +566,199 @@ QColor PixelAt(CDialog& d, QPoint point) {
          << actual.name().toStdString() << " is not near " << expected.name().toStdString();
 }
 
-TEST_F(OptionsDialogTest, PreviewIsDrawnAtTheBoxTopLeftAndDecodedOncePerFileVersion) {
+// Holds back the window's own paints: the offscreen screen paints at one device pixel per
+// logical pixel, and a window on a HiDPI screen would never ask for that size.
+class OwnPaintsHeldBack : public QObject {
+ public:
+  explicit OwnPaintsHeldBack(QWidget* window) : m_window(window) {
+    m_window->installEventFilter(this);
+  }
+  ~OwnPaintsHeldBack() override { m_window->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Paint; }
+
+ private:
+  QWidget* m_window;
+};
+
+// The running dialog as it looks once the preview for this paint has arrived, rendered into an
+// image with that many device pixels per logical pixel (as a HiDPI screen's backing store has).
+QImage Rendered(CSkyloftDlg& d, qreal ratio = 1) {
+  QImage surface(d.Window()->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  surface.setDevicePixelRatio(ratio);
+  d.Window()->render(&surface);  // asks for the preview at this size
+  {
+    const OwnPaintsHeldBack heldBack(d.Window());
+    testing::WaitUntil([&] { return !d.Thumbnails().IsDecoding(); });
+  }
+  surface.fill(Qt::transparent);
+  d.Window()->render(&surface);
+  return surface;
+}
+
+// The preview box of the running dialog in the rendered image's pixels.
+QRect BoxPixels(const CSkyloftDlg& d, qreal ratio) {
+  const QRect box = d.GetDlgItem(IDC_PREVIEW_BOX)->geometry();
+  return QRect(QPoint(qRound(box.x() * ratio), qRound(box.y() * ratio)),
+               DevicePixels(box.size(), ratio));
+}
+
+// The smallest rectangle that holds every pixel of that colour.
+QRect Extent(const QImage& image, const QColor& colour) {
+  const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+  const auto near = [&](QRgb pixel) {
+    return std::abs(qRed(pixel) - colour.red()) <= 4 &&
+           std::abs(qGreen(pixel) - colour.green()) <= 4 &&
+           std::abs(qBlue(pixel) - colour.blue()) <= 4 && qAlpha(pixel) == 255;
+  };
+  int left = pixels.width(), top = pixels.height(), right = -1, bottom = -1;
+  for (int y = 0; y < pixels.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    for (int x = 0; x < pixels.width(); ++x) {
+      if (!near(line[x])) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void WriteCapture(const std::string& path, QSize size, const QColor& colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  fs::remove(path);
+  ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+}
+
+// The preview fits inside its box with the capture's aspect ratio, centred, at one device pixel
+// per capture pixel at most: a full-screen capture no longer runs over the frame, a small one is
+// not enlarged, and on a HiDPI screen it is decoded for the screen's pixels.
+TEST_F(OptionsDialogTest, PreviewFitsCentredInsideTheBoxAtTheScreensPixels) {
+  struct Case {
+    QSize capture;
+    qreal ratio;
+  };
+  const Case cases[] = {
+      {{400, 300}, 1}, {{1280, 1024}, 1}, {{1280, 1024}, 2},
+      {{20, 10}, 1},   {{20, 10}, 2},     {{3000, 200}, 2},
+  };
+  const QColor red(200, 30, 40);
   auto dialog = MakeDialog();
   RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
-    const QRect box = d.GetDlgItem(IDC_PREVIEW_BOX)->geometry();
-    const QSize expected = ThumbnailSize(400, 300, box.width(), box.height());
-    const QColor red(200, 30, 40);
-    EXPECT_TRUE(Near(PixelAt(d, box.topLeft() + QPoint(1, 1)), red));
-    EXPECT_TRUE(
-        Near(PixelAt(d, box.topLeft() + QPoint(expected.width() - 2, expected.height() - 2)), red));
-    EXPECT_FALSE(Near(PixelAt(d, box.topLeft() + QPoint(expected.width() + 2, 1)), red));
-    EXPECT_FALSE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
-    EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
-    d.Window()->grab();
-    EXPECT_EQ(d.Thumbnails().DecodeCount(), 1);
-
-    // A new version of the capture is decoded again; an image smaller than the box is drawn
-    // at its own size, not enlarged and not centred.
-    QImage small(20, 10, QImage::Format_RGB32);
-    small.fill(QColor(10, 200, 30));
-    fs::remove(capture);
-    small.save(QString::fromStdString(capture));
-    EXPECT_TRUE(Near(PixelAt(d, box.topLeft() + QPoint(19, 9)), QColor(10, 200, 30)));
-    EXPECT_FALSE(Near(PixelAt(d, box.topLeft() + QPoint(21, 11)), QColor(10, 200, 30)));
-    EXPECT_EQ(d.Thumbnails().DecodeCount(), 2);
-
-    // A file that is no image draws nothing.
-    std::ofstream(capture, std::ios::trunc) << "not an image at all";
-    EXPECT_FALSE(Near(PixelAt(d, box.topLeft() + QPoint(1, 1)), QColor(10, 200, 30)));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.capture.width() << "x" << c.capture.height() << " at ratio " << c.ratio);
+      WriteCapture(capture, c.capture, red);
+      const QImage image = Rendered(d, c.ratio);
+      const QRect box = BoxPixels(d, c.ratio);
+      const QRect drawn = Extent(image, red);
+      EXPECT_EQ(drawn.size(),
+                ThumbnailSize(c.capture.width(), c.capture.height(), box.width(), box.height()));
+      EXPECT_TRUE(box.contains(drawn)) << "drawn outside the box";
+      EXPECT_LE(std::abs((drawn.left() - box.left()) - (box.right() - drawn.right())), 1);
+      EXPECT_LE(std::abs((drawn.top() - box.top()) - (box.bottom() - drawn.bottom())), 1);
+    }
     EXPECT_FALSE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
     EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
   });
 }
 
-TEST(ThumbnailSizeTest, OverflowInPixelsDecidesTheSide) {
+// At twice the pixels, a capture of one-pixel stripes keeps every stripe: it is drawn pixel for
+// pixel, not enlarged and not smoothed across a half-pixel offset.
+TEST_F(OptionsDialogTest, PreviewStaysSharpOnAHiDpiScreen) {
+  QImage stripes(40, 20, QImage::Format_RGB32);
+  for (int x = 0; x < stripes.width(); ++x) {
+    for (int y = 0; y < stripes.height(); ++y)
+      stripes.setPixelColor(x, y, x % 2 ? Qt::white : QColor(0, 0, 0));
+  }
+  ASSERT_TRUE(stripes.save(QString::fromStdString(capture), "PNG"));
+  auto dialog = MakeDialog();
+  RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+    const QImage image = Rendered(d, 2);
+    const QRect box = BoxPixels(d, 2);
+    const QRect drawn = Extent(image.copy(box), QColor(0, 0, 0)).translated(box.topLeft());
+    ASSERT_EQ(drawn.size(), QSize(39, 20)) << "the black stripes span the capture's own pixels";
+    for (int x = drawn.left(); x <= drawn.right() + 1; ++x) {
+      const QColor expected = (x - drawn.left()) % 2 ? Qt::white : QColor(0, 0, 0);
+      EXPECT_TRUE(Near(image.pixelColor(x, drawn.top() + 5), expected)) << "column " << x;
+    }
+  });
+}
+
+TEST_F(OptionsDialogTest, PreviewIsDecodedOncePerFileVersionAndNotAtAllForANonImage) {
+  auto dialog = MakeDialog();
+  RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+    const QColor red(200, 30, 40);
+    EXPECT_FALSE(Extent(Rendered(d), red).isEmpty());
+    d.Window()->grab();
+    d.Window()->grab();
+    EXPECT_EQ(d.Thumbnails().DecodeCount(), 1) << "repaints reuse the decoded preview";
+
+    // A new version of the capture is decoded again.
+    WriteCapture(capture, QSize(20, 10), QColor(10, 200, 30));
+    EXPECT_EQ(Extent(Rendered(d), QColor(10, 200, 30)).size(), QSize(20, 10));
+    EXPECT_EQ(d.Thumbnails().DecodeCount(), 2);
+
+    // A file that is no image draws nothing.
+    std::ofstream(capture, std::ios::trunc) << "not an image at all";
+    const QImage image = Rendered(d);
+    EXPECT_TRUE(Extent(image, QColor(10, 200, 30)).isEmpty());
+    EXPECT_FALSE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
+    EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
+  });
+}
+
+TEST(ThumbnailSizeTest, FitsInsideTheBoxKeepingTheAspectRatio) {
   struct Case {
     int w, h, boxW, boxH;
     QSize expected;
   };
   const Case cases[] = {
-      {1000, 900, 120, 90, QSize(120, 108)},  // width overflows more: taller than the box
-      {60, 40, 120, 90, QSize(60, 40)},       // fits: own size
+      {1000, 900, 120, 90, QSize(100, 90)},   // once drawn 120 x 108, over the box's edge
+      {60, 40, 120, 90, QSize(60, 40)},       // fits: its own size, never enlarged
       {120, 90, 120, 90, QSize(120, 90)},     // exactly the box
-      {100, 400, 120, 90, QSize(22, 90)},     // height overflows more
-      {210, 180, 120, 90, QSize(120, 102)},   // equal overflow: the width rule
+      {100, 400, 120, 90, QSize(22, 90)},     // tall
+      {210, 180, 120, 90, QSize(105, 90)},    // the width overflows by more pixels, the height
+                                              // by the larger factor
       {130, 50, 120, 90, QSize(120, 46)},     // only the width overflows
       {3840, 2160, 140, 93, QSize(140, 78)},  // a 4K capture
+      {1280, 1024, 140, 93, QSize(116, 93)},  // a full-screen capture, taller than the box
+      {8000, 1, 140, 93, QSize(140, 1)},      // a sliver keeps one pixel
+      {0, 10, 140, 93, QSize()},              // no image
+      {10, 10, 0, 0, QSize()},                // no box
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThumbnailSize(c.w, c.h, c.boxW, c.boxH), c.expected)
         << c.w << "x" << c.h << " in " << c.boxW << "x" << c.boxH;
+  }
+}
+
+// Centred on whole device pixels, at one device pixel per thumbnail pixel.
+TEST(ThumbnailSizeTest, PlacementIsCentredOnWholeDevicePixels) {
+  struct Case {
+    QRect box;
+    QSize thumbnail;
+    qreal ratio;
+    QRectF expected;
+  };
+  const Case cases[] = {
+      {{18, 58, 120, 90}, {100, 90}, 1, {28, 58, 100, 90}},
+      {{18, 58, 120, 90}, {20, 10}, 1, {68, 98, 20, 10}},
+      {{18, 58, 120, 90}, {240, 180}, 2, {18, 58, 120, 90}},
+      {{18, 58, 120, 90}, {20, 10}, 2, {18 + 110 / 2.0, 58 + 85 / 2.0, 10, 5}},
+      {{18, 58, 121, 91}, {100, 90}, 1, {28, 58, 100, 90}},
+      {{10, 10, 100, 60}, {150, 90}, 1.5, {10, 10, 100, 60}},
+      {{11, 11, 100, 60}, {10, 10}, 1.5, {(17 + 70) / 1.5, (17 + 40) / 1.5, 10 / 1.5, 10 / 1.5}},
+  };
+  for (const Case& c : cases) {
+    const QRectF placed = PreviewPlacement(c.box, c.thumbnail, c.ratio);
+    EXPECT_EQ(placed, c.expected) << c.thumbnail.width() << "x" << c.thumbnail.height() << " at "
+                                  << c.ratio;
+    const QPointF corner = placed.topLeft() * c.ratio;
+    EXPECT_EQ(corner, QPointF(qRound(corner.x()), qRound(corner.y())));
   }
 }
 

@@ -332,7 +332,8 @@ TEST_F(UploadThroughDialogTest, CancelDuringAStalledUploadReturnsPromptly) {
   EXPECT_FALSE(session->UploadPhoto(photo.string(), details, true));
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_EQ(session->m_photoId, "previous");
-  EXPECT_EQ(session->m_errorCode, "untouched");
+  EXPECT_EQ(session->m_lastError.kind, flickr::ErrorKind::Cancelled);
+  EXPECT_EQ(session->m_errorCode, "");
   // Looked at while the service still holds the request: once released (by clearing the fault)
   // it would go on to store the body it had already read.
   EXPECT_TRUE(service->Photos().empty());

@@ -1,0 +1,108 @@
+// How long flickr.photosets.getList takes to read an account's sets, from a loopback server
+// that answers at once: the whole call (transfer, parse, reading every set). The list is read
+// in one pass, so 100,000 sets should take well under a second. BM_IndexedReading reads the
+// same answers the way the list used to be read (each set looked up by its index, rescanning
+// from the first child), for the ratio; it grows with the square of the count.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "flickr/session.h"
+
+namespace {
+
+std::string SetListAnswer(int count) {
+  std::string answer =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n<photosets>\n";
+  answer.reserve(static_cast<std::size_t>(count) * 160 + 100);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = std::to_string(72157600000000000LL + i);
+    answer += "<photoset id=\"" + id +
+              "\" primary=\"5551\" secret=\"0a1b2c3d4e\" server=\"65535\" "
+              "photos=\"12\"><title>Set " +
+              std::to_string(i) + "</title><description>Screens</description></photoset>\n";
+  }
+  return answer + "</photosets>\n</rsp>\n";
+}
+
+// A server on 127.0.0.1 that answers every request with the list of that many sets.
+class ListServer {
+ public:
+  explicit ListServer(int count) : m_answer(SetListAnswer(count)) {
+    m_server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(m_answer, "text/xml; charset=utf-8");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  ~ListServer() {
+    m_server.stop();
+    m_thread.join();
+  }
+  int Port() const { return m_port; }
+  std::size_t Bytes() const { return m_answer.size(); }
+
+ private:
+  std::string m_answer;
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+void BM_GetPhotosets(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  ListServer server(count);
+  flickr::HttpSession::GlobalInit();
+  flickr::HttpLimits limits;
+  limits.maxAnswerBytes = 64u * 1024 * 1024;  // 100,000 sets are larger than the default cap
+  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "0123456789abcdef");
+  session.m_authToken = "72157600000000000-0123456789abcdef";
+  session.m_hInternet = std::make_unique<flickr::HttpSession>(limits);
+  session.m_hConnect = std::make_unique<flickr::HttpConnection>(
+      *session.m_hInternet,
+      *flickr::ApiEndpoint::Parse("http://127.0.0.1:" + std::to_string(server.Port())));
+  for (auto _ : state) {
+    if (!session.GetPhotosets() || session.m_photosetCount != count) {
+      state.SkipWithError("the list was not read");
+      break;
+    }
+  }
+  state.counters["sets"] = count;
+  state.counters["answer_MB"] = static_cast<double>(server.Bytes()) / 1e6;
+}
+BENCHMARK(BM_GetPhotosets)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_IndexedReading(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const flickr::XmlElement root = flickr::LoadXmlStream(SetListAnswer(count));
+  const flickr::XmlElement list = flickr::GetChildElement(root, "photosets", 0);
+  for (auto _ : state) {
+    int read = 0;
+    for (int i = 0; i < count; ++i) {
+      read += flickr::GetChildElement(list, "photoset", i) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["sets"] = count;
+}
+BENCHMARK(BM_IndexedReading)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_OnePassReading(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const flickr::XmlElement root = flickr::LoadXmlStream(SetListAnswer(count));
+  const flickr::XmlElement list = flickr::GetChildElement(root, "photosets", 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(flickr::ChildElements(list, "photoset").size());
+  }
+  state.counters["sets"] = count;
+}
+BENCHMARK(BM_OnePassReading)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

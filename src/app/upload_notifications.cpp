@@ -1,0 +1,86 @@
+#include "app/upload_notifications.h"
+
+#include "flickr/session.h"
+#include "resources/string_table.h"
+#include "ui/skyloft_dialog.h"
+
+namespace app {
+namespace {
+
+// What the success notification says about the clipboard, by the link step's outcome.
+std::string ClipboardOutcome(const ui::CSkyloftDlg& dialog, const std::optional<std::string>& link,
+                             bool placed) {
+  const res::StringTable& strings = dialog.Strings();
+  if (!link) return strings.Load(res::IDS_NOTIFY_NOTHING_COPIED);
+  if (link->empty()) return strings.Load(res::IDS_NOTIFY_NO_LINK);
+  if (!placed) return res::FormatText(strings.Load(res::IDS_NOTIFY_NOT_COPIED), {*link});
+  switch (dialog.m_options.clipboard) {
+    case settings::ClipboardChoice::PageUrl:
+      return res::FormatText(strings.Load(res::IDS_NOTIFY_PAGE_URL_COPIED), {*link});
+    case settings::ClipboardChoice::ImageUrl:
+      return res::FormatText(strings.Load(res::IDS_NOTIFY_IMAGE_URL_COPIED), {*link});
+    case settings::ClipboardChoice::Markdown:
+      return strings.Load(res::IDS_NOTIFY_MARKDOWN_COPIED);
+    case settings::ClipboardChoice::BBCode:
+      return strings.Load(res::IDS_NOTIFY_BBCODE_COPIED);
+    case settings::ClipboardChoice::HtmlForImage:
+    case settings::ClipboardChoice::None:
+      break;
+  }
+  return strings.Load(res::IDS_NOTIFY_HTML_COPIED);
+}
+
+// The page of the photo just uploaded. The page and HTML links have fetched it already; the
+// others cost one more service call, made only when a notification can carry it.
+std::string PhotoPageUrl(ui::CSkyloftDlg& dialog) {
+  flickr::CFlickrSession& session = dialog.Session();
+  switch (dialog.m_options.clipboard) {
+    case settings::ClipboardChoice::PageUrl:
+    case settings::ClipboardChoice::HtmlForImage:
+    case settings::ClipboardChoice::Markdown:
+    case settings::ClipboardChoice::BBCode:
+      return session.m_pageUrl;
+    case settings::ClipboardChoice::ImageUrl:
+    case settings::ClipboardChoice::None:
+      break;
+  }
+  return session.GetPhotoPageUrl();
+}
+
+}  // namespace
+
+void NotifyUploaded(ui::CSkyloftDlg& dialog, flickr::INotifications* notifications,
+                    const std::optional<std::string>& link, bool placed) {
+  if (!notifications || !notifications->Available()) return;
+  flickr::Notification notification;
+  notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOADED);
+  notification.body = ClipboardOutcome(dialog, link, placed);
+  notification.actionUrl = PhotoPageUrl(dialog);
+  if (!notification.actionUrl.empty())
+    notification.actionLabel = dialog.Strings().Load(res::IDS_NOTIFY_OPEN_PAGE);
+  notifications->Notify(notification);
+}
+
+// A silent run has no window the user watches: the failure is told the way a success is.
+void NotifyUploadFailed(ui::CSkyloftDlg& dialog, flickr::INotifications* notifications,
+                        const std::string& message) {
+  if (!dialog.m_silent || !notifications || !notifications->Available()) return;
+  flickr::Notification notification;
+  notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOAD_FAILED);
+  // The message box's text with plain line breaks, without the blanks around them.
+  std::size_t from = 0;
+  while (from <= message.size()) {
+    std::size_t end = message.find('\n', from);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(from, end - from);
+    line.erase(0, line.find_first_not_of(" \r"));
+    line.erase(line.find_last_not_of(" \r") + 1);
+    if (from > 0) notification.body += '\n';
+    notification.body += line;
+    from = end + 1;
+  }
+  notification.failure = true;
+  notifications->Notify(notification);
+}
+
+}  // namespace app

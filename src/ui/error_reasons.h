@@ -1,0 +1,35 @@
+#pragma once
+
+// The one place that words a failed call for the user: the client records what happened
+// (flickr::CallError), and every message that gives a reason takes it from here.
+
+#include <initializer_list>
+#include <string>
+
+#include "flickr/call_error.h"
+#include "resources/string_table.h"
+
+namespace ui {
+
+// Replaces each "%s" of a message text in turn.
+std::string FormatText(std::string text, std::initializer_list<std::string> values);
+
+// Why the call failed, as a clause that completes "..., because %s.".
+std::string ReasonText(const flickr::CallError& error, const res::StringTable& strings);
+
+// "Couldn't upload file.": with the service's code and message when the service refused the
+// upload, else with the reason.
+std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings);
+
+// The program's key or secret was refused: which setting to check, and where it is configured.
+std::string KeyRefusedText(const flickr::CallError& error, const res::StringTable& strings,
+                           const std::string& configurationFile);
+
+// Why a token check failed when the token itself was not the reason (the program's key was
+// refused, the service could not be reached or refused the request itself): no authorization
+// cures that, so none is started and the token is kept. Empty when the service did not accept
+// the token.
+std::string TokenCheckFailureText(const flickr::CallError& error, const res::StringTable& strings,
+                                  const std::string& configurationFile);
+
+}  // namespace ui

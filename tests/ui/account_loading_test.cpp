@@ -1,0 +1,200 @@
+// The options dialog while the service is slow: it paints and answers the user at once, loads
+// the account off the window's thread, and applies only the newest load's result.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <filesystem>
+#include <functional>
+
+#include "support/service_answers.h"
+#include "support/session_setup.h"
+#include "support/test_server.h"
+#include "ui/account_loader.h"
+#include "ui/sandbox_session.h"
+#include "ui/skyloft_dialog.h"
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModalScript;
+using testing::WaitUntil;
+using testing::WhenReady;
+using namespace std::chrono_literals;
+
+class AccountLoadingTest : public testing::SandboxSessionTest {
+ protected:
+  void SetUp() override {
+    options.autoAuthorize = true;
+    SandboxSessionTest::SetUp();
+    folder = fs::temp_directory_path() /
+             ("klipso-loading-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    session->m_authToken = ValidToken();
+  }
+  void TearDown() override {
+    service->ClearFaults();
+    fs::remove_all(folder);
+  }
+
+  std::unique_ptr<CSkyloftDlg> MakeDialog() {
+    SkyloftServices services;
+    services.session = session.get();
+    services.messageBoxes = &boxes;
+    services.webPages = &pages;
+    services.settingsLocation =
+        settings::SettingsLocation{folder.string() + "/", folder.string() + "/"};
+    return std::make_unique<CSkyloftDlg>(false, services);
+  }
+
+  fs::path folder;
+};
+
+// While the token check hangs, the window is up and says it is connecting; Upload, New Set and
+// Save Settings As Default wait; every way of closing works at once, and the closed dialog takes
+// nothing from the load it called off.
+TEST_F(AccountLoadingTest, WindowAnswersAtOnceWhileTheServiceIsSilent) {
+  struct Way {
+    const char* name;
+    std::function<void(CSkyloftDlg&)> close;
+  };
+  const Way ways[] = {
+      {"Cancel", [](CSkyloftDlg& d) { d.ClickDlgButton(IDCANCEL); }},
+      {"Escape",
+       [](CSkyloftDlg& d) {
+         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(d.Window(), &escape);
+       }},
+      {"close box", [](CSkyloftDlg& d) { d.Window()->close(); }},
+  };
+  service->SetFault("flickr.auth.checkToken", {.stall = true});
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto dialog = MakeDialog();
+    bool sawIt = false;
+    WhenReady([&] { return dialog->Window() && dialog->Window()->isVisible(); },
+              [&] {
+                CSkyloftDlg& d = *dialog;
+                sawIt = true;
+                EXPECT_TRUE(d.IsLoadingAccount());
+                EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), "Connecting to Flickr...");
+                EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+                EXPECT_FALSE(d.IsDlgItemEnabled(IDC_NEW_SET));
+                EXPECT_FALSE(d.IsDlgItemEnabled(IDC_SAVE_DEFAULTS));
+                EXPECT_TRUE(d.IsDlgItemEnabled(IDC_CHANGE_AUTHORIZATION));
+                EXPECT_EQ(d.GetDlgItemText(IDC_TITLE), "Klipso Capture");
+                way.close(d);
+              });
+    EXPECT_EQ(dialog->DoModal(), IDCANCEL);
+    EXPECT_TRUE(sawIt);
+    EXPECT_FALSE(dialog->IsLoadingAccount());
+    dialog.reset();
+    EXPECT_TRUE(session->m_userName.empty()) << "a called-off load was applied";
+    EXPECT_TRUE(boxes.messages.empty());
+  }
+  EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 0);
+  EXPECT_EQ(CountCalls("flickr.photosets.getList"), 0);
+}
+
+// Change Authorization pressed while the first load still waits: the first load is called off,
+// and its failure never reaches the dialog (it would send the user to authorize once more).
+TEST_F(AccountLoadingTest, ChangeOfAuthorizationWhileLoadingWinsOverTheOlderLoad) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
+  service->SetFault("flickr.auth.checkToken", {.stall = true});
+  auto dialog = MakeDialog();
+  ModalScript script;
+  script
+      .Then(IDD_FLICKR_AUTH,
+            [](CDialog& auth) {
+              auth.ClickDlgButton(IDC_AUTHORIZE);
+              auth.ClickDlgButton(IDC_AUTHORIZE);
+            })
+      .Then(IDD_SKYLOFT_DIALOG, [&](CDialog& d) {
+        EXPECT_FALSE(dialog->IsLoadingAccount());
+        EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_UPLOAD));
+        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_NEW_SET));
+        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_SAVE_DEFAULTS));
+        EXPECT_EQ(d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->count(), 3);
+        d.EndDialog(IDCANCEL);
+      });
+  dialog->SetModalHook(script.Hook());
+  WhenReady([&] { return dialog->Window() && dialog->IsLoadingAccount(); },
+            [&] { dialog->ClickDlgButton(IDC_CHANGE_AUTHORIZATION); });
+  dialog->DoModal();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_EQ(script.Seen(), (std::vector<int>{IDD_FLICKR_AUTH, IDD_SKYLOFT_DIALOG}));
+  EXPECT_EQ(session->m_userName, service->DefaultUser().username);
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+// The loader against a scripted server whose token check never answers.
+class AccountLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApplication();
+    server.OnMethod("flickr.auth.checkToken", {.stall = true});
+    server.OnMethod("flickr.people.getUploadStatus",
+                    {.body = testing_support::OkAnswer(
+                         "<user id=\"1@N01\"><bandwidth maxbytes=\"1000\" usedbytes=\"10\" />"
+                         "<filesize maxbytes=\"500\" /></user>")});
+    server.OnMethod("flickr.photosets.getList",
+                    {.body = testing_support::OkAnswer(
+                         "<photosets><photoset id=\"7\"><title>Trip</title></photoset>"
+                         "</photosets>")});
+    testing_support::ConnectSession(session, server.BaseUrl());
+    session.m_authToken = testing_support::kToken;
+  }
+
+  bool TokenCheckArrived() const {
+    for (const auto& request : server.Requests()) {
+      const auto method = request.query.find("method");
+      if (method != request.query.end() && method->second == "flickr.auth.checkToken") return true;
+    }
+    return false;
+  }
+
+  testing_support::TestServer server;
+  flickr::CFlickrSession session{testing_support::kApiKey, testing_support::kSecret};
+  std::vector<flickr::AccountSnapshot> delivered;
+  AccountLoader::Done record = [this](flickr::AccountSnapshot s) { delivered.push_back(s); };
+};
+
+// A called-off job ends its hanging call and delivers nothing.
+TEST_F(AccountLoaderTest, CalledOffJobEndsItsCallAndDeliversNothing) {
+  AccountLoader loader;
+  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::CheckTokenFirst), record);
+  ASSERT_TRUE(WaitUntil([&] { return TokenCheckArrived(); }));
+  EXPECT_TRUE(loader.IsLoading());
+  loader.Cancel();
+  EXPECT_FALSE(loader.IsLoading());
+  EXPECT_TRUE(WaitUntil([&] { return loader.JobsRunning() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(delivered.empty());
+}
+
+// The older job's result, which arrives before the newer one's, is dropped.
+TEST_F(AccountLoaderTest, OnlyTheNewestJobIsDelivered) {
+  AccountLoader loader;
+  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::CheckTokenFirst), record);
+  ASSERT_TRUE(WaitUntil([&] { return TokenCheckArrived(); }));
+  // The newer job takes its time, so the called-off one comes back first.
+  server.OnMethod("flickr.people.getUploadStatus",
+                  {.body = testing_support::OkAnswer("<user id=\"1@N01\" />"), .delay = 500ms});
+  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::LimitsAndSets), record);
+  EXPECT_TRUE(WaitUntil([&] { return loader.JobsRunning() == 0; }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_FALSE(delivered[0].calls.tokenChecked);
+  EXPECT_TRUE(delivered[0].calls.setsLoaded);
+  ASSERT_EQ(delivered[0].photosets.size(), 1u);
+  EXPECT_EQ(delivered[0].photosets[0].title, "Trip");
+  EXPECT_FALSE(loader.IsLoading());
+}
+
+}  // namespace
+}  // namespace ui
