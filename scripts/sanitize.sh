@@ -106,9 +106,9 @@ run_address() {
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
   export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-  configure build-asan address,undefined -DKLIPSO_FUZZ=ON
+  configure build-asan address,undefined -DKLIPSO_FUZZ=ON || return 1
   # shellcheck disable=SC2046
-  cmake --build build-asan -j "$jobs" --target $(targets_of "${asan_areas[@]}")
+  cmake --build build-asan -j "$jobs" --target $(targets_of "${asan_areas[@]}") || return 1
   local status=0
   skip=$asan_skip run_areas build-asan "${asan_areas[@]}" || status=$?
   check_reports "$reports" "ASan+UBSan (${asan_areas[*]})" || status=1
@@ -120,9 +120,9 @@ run_thread() {
   clear_options
   reports=$(fresh_reports build-tsan)
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0:log_path=$reports/tsan"
-  configure build-tsan thread
+  configure build-tsan thread || return 1
   # shellcheck disable=SC2046
-  cmake --build build-tsan -j "$jobs" --target $(targets_of "${tsan_areas[@]}")
+  cmake --build build-tsan -j "$jobs" --target $(targets_of "${tsan_areas[@]}") || return 1
   local status=0
   run_areas build-tsan "${tsan_areas[@]}" || status=$?
   check_reports "$reports" "TSan (${tsan_areas[*]})" || status=1
@@ -137,16 +137,17 @@ run_fuzz() {
   export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
   configure build-asan address,undefined -DKLIPSO_FUZZ=ON \
-    -DKLIPSO_FUZZ_SECONDS="${KLIPSO_FUZZ_SECONDS:-5}"
+    -DKLIPSO_FUZZ_SECONDS="${KLIPSO_FUZZ_SECONDS:-5}" || return 1
   fuzz_targets=$(cd tests/fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
   # shellcheck disable=SC2086
-  cmake --build build-asan -j "$jobs" --target $fuzz_targets
+  cmake --build build-asan -j "$jobs" --target $fuzz_targets || return 1
   local status=0
   run_areas build-asan fuzz || status=$?
   check_reports "$reports" "Fuzzing" || status=1
   return $status
 }
 
+# The runs are called with ||, under which set -e does not act: each step checks itself.
 status=0
 for kind in "${kinds[@]}"; do
   case "$kind" in
