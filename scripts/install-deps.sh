@@ -11,6 +11,8 @@ packages=(
   # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
   # headless compositors (sway with wtype; mutter on its own session bus) for the end-to-end runs.
   libxcb1-dev wl-clipboard qt6-wayland sway wtype mutter dbus-daemon
+  # The sanitizer and fuzzing runs of the tests: clang with its runtimes, llvm-symbolizer.
+  clang libclang-rt-14-dev llvm
   # gio: the tests start the installed desktop entry as file managers do.
   libglib2.0-bin
 )

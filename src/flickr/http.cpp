@@ -164,6 +164,11 @@ struct HttpRequest::Transfer {
   }
 
   ~Transfer() {
+    // Removing the handle can run the progress callback once more; by now the cancel flags
+    // watched may be gone, so the callback must not look at them.
+    cancelFlag = nullptr;
+    sessionCancelFlag = nullptr;
+    if (easy) curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     if (multi && easy && added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);

@@ -138,7 +138,7 @@ class HttpRequest {
   // Makes the current or next transfer step fail; safe from any thread.
   void Abort();
   // A flag owned by the caller (a cancel button's) that works like Abort() once it is set.
-  // It must outlive the request.
+  // It must outlive every transfer step; releasing the request never reads it.
   void WatchCancelFlag(const std::atomic<bool>* flag);
 
   // The answer's status code or Content-Length header; nothing when not known.

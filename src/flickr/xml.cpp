@@ -1,6 +1,7 @@
 #include "flickr/xml.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace flickr {
 namespace {
@@ -33,6 +34,10 @@ XmlElement LoadXmlStream(std::string_view bytes) {
 }
 
 XmlElement LoadXmlFile(const std::string& path) {
+  // pugixml sizes its buffer from the file's length, which a folder does not have: it would ask
+  // for an impossible amount of memory. Only a plain file (or a link to one) is read.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   auto document = std::make_shared<pugi::xml_document>();
   const auto result = document->load_file(path.c_str());
   return RootOf(std::move(document), result);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "flickr/oauth.h"
+#include "ui/thread_handover.h"
 #include "ui/web_pages.h"
 
 namespace ui {
@@ -96,8 +97,8 @@ void CFlickrAuthDlg::StartOAuth() {
   // Runs on the receiver's thread: the work is queued to the UI thread. The relay outlives the
   // receiver's thread, and a queued call still pending when the relay goes is dropped with it.
   options.onFinished = [this, relay = m_relay.get()] {
-    QMetaObject::invokeMethod(
-        relay, [this] { OnCallbackFinished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(relay, HandOver([this] { OnCallbackFinished(); }),
+                              Qt::QueuedConnection);
   };
   m_outOfBand = m_session.m_oauthOutOfBand || !m_receiver->Start(std::move(options));
   if (m_outOfBand) m_receiver.reset();

@@ -14,6 +14,7 @@
 
 #include "ui/dialog_framework.h"
 #include "ui/dialog_templates.h"
+#include "ui/thread_handover.h"
 
 namespace ui {
 
@@ -62,16 +63,18 @@ class ProgressLink final : public flickr::IProgressWindow,
       return;
     }
     // Blocks until the user-interface thread has handled the message or dropped it.
-    QMetaObject::invokeMethod(
-        m_receiver.get(), [this, message, wParam, text] { Deliver(message, wParam, text); },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_receiver.get(), HandOver([this, message, wParam, text] {
+                                Deliver(message, wParam, text);
+                              }),
+                              Qt::BlockingQueuedConnection);
   }
 
   void Post(ProgressMessage message, std::intptr_t wParam) override {
-    QMetaObject::invokeMethod(
-        m_receiver.get(),
-        [self = shared_from_this(), message, wParam] { self->Deliver(message, wParam, nullptr); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_receiver.get(),
+                              HandOver([self = shared_from_this(), message, wParam] {
+                                self->Deliver(message, wParam, nullptr);
+                              }),
+                              Qt::QueuedConnection);
   }
 
   // On the user-interface thread: the dialog window is gone for the worker.

@@ -18,10 +18,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How the sanitizer builds of the tests check a program; a child built the same way must be
+// checked alike (suppressions, where reports go), whatever environment its test gives it.
+constexpr const char* kSanitizerSettings[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                              "TSAN_OPTIONS"};
+
 // argv and envp for posix_spawn, pointing into strings kept alive beside them.
 struct Vectors {
   explicit Vectors(const ChildOptions& options)
       : arguments(options.arguments), environment(options.environment) {
+    for (const char* name : kSanitizerSettings) {
+      if (const char* value = std::getenv(name))
+        environment.push_back(std::string(name) + "=" + value);
+    }
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     for (std::string& entry : environment) envp.push_back(entry.data());

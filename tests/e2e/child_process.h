@@ -16,7 +16,8 @@ namespace e2e {
 
 struct ChildOptions {
   std::vector<std::string> arguments;    // arguments[0] is the program: a path, or a name on PATH
-  std::vector<std::string> environment;  // "NAME=value"; nothing is inherited
+  std::vector<std::string> environment;  // "NAME=value"; nothing else is inherited but the
+                                         // sanitizers' settings
   std::filesystem::path outputFile;      // stdout and stderr; empty: /dev/null
   // A descriptor of ours handed to the child as its descriptor 3 (Xvfb's -displayfd).
   int passDescriptor = -1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "flickr/http.h"
@@ -166,8 +167,8 @@ TEST_F(HttpPostTest, CancelFlagStopsAWaitingTransferPromptly) {
   server.On("/services/upload/", Reply{.stall = true});
   HttpSession patient;  // default limits: the stall alone would take a minute
   HttpConnection connection(patient, endpoint);
+  std::atomic<bool> cancel{false};  // outlives the request, as the header asks
   HttpRequest request(connection, "POST", "/services/upload/");
-  std::atomic<bool> cancel{false};
   request.WatchCancelFlag(&cancel);
   ASSERT_TRUE(request.BeginSend(4));
   ASSERT_TRUE(request.Write("body", 4));
@@ -177,6 +178,20 @@ TEST_F(HttpPostTest, CancelFlagStopsAWaitingTransferPromptly) {
   });
   EXPECT_FALSE(request.EndRequest());  // returns instead of waiting for the stalled server
   canceller.join();
+}
+
+// Releasing a request in mid-transfer must not read the cancel flag: its owner may already have
+// let it go. The sanitizer builds of the tests report such a read as a use after free.
+TEST_F(HttpPostTest, ReleasingARequestNeverReadsItsCancelFlag) {
+  server.On("/services/upload/", Reply{.stall = true});
+  HttpConnection connection(httpSession, endpoint);
+  auto cancel = std::make_unique<std::atomic<bool>>(false);
+  auto request = std::make_unique<HttpRequest>(connection, "POST", "/services/upload/");
+  request->WatchCancelFlag(cancel.get());
+  ASSERT_TRUE(request->BeginSend(4));
+  ASSERT_TRUE(request->Write("body", 4));  // the transfer now waits for the stalled answer
+  cancel.reset();
+  request.reset();
 }
 
 TEST(ApiEndpoint, ParsesTheHostSetting) {

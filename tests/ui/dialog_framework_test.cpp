@@ -93,7 +93,8 @@ TEST_F(DialogFrameworkTest, EscapeCloseBoxAndCancelButtonRunTheCancelCommand) {
     SCOPED_TRACE(name);
     ExchangeDialog dialog;
     ModalScript script;
-    script.Then(IDD_CREATE_SET, [&cancel](CDialog& running) {
+    // Captured through an initializer: clang 14 cannot capture a structured binding.
+    script.Then(IDD_CREATE_SET, [&cancel = cancel](CDialog& running) {
       running.SetDlgItemText(IDC_TITLE, "typed");
       cancel(running);
     });

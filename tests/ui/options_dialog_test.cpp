@@ -453,7 +453,10 @@ const std::pair<int, settings::ClipboardChoice> kClipboardButtons[] = {
 // Six choices, one group: the saved choice is the one button checked, a click moves the check
 // and the choice, and every button stands whole inside the group's frame.
 TEST_F(OptionsDialogTest, ClipboardGroupOffersSixChoicesAsOneGroup) {
-  for (const auto& [savedButton, savedChoice] : kClipboardButtons) {
+  for (const auto& entry : kClipboardButtons) {
+    // Plain names, not a structured binding: clang 14 cannot capture one in the lambda below.
+    const int savedButton = entry.first;
+    const settings::ClipboardChoice savedChoice = entry.second;
     SCOPED_TRACE(savedButton);
     settings::UploadOptions saved;
     saved.clipboard = savedChoice;
