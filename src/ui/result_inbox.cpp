@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "ui/thread_handover.h"
+
 namespace ui {
 
 // The receiver is only posted to while the inbox has not let go of it; the lock makes sure it is
@@ -14,7 +16,7 @@ struct ResultInbox::Sender::Shared {
 void ResultInbox::Sender::Post(std::function<void()> task) const {
   const std::lock_guard lock(m_shared->mutex);
   if (m_shared->receiver)
-    QMetaObject::invokeMethod(m_shared->receiver, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_shared->receiver, HandOver(std::move(task)), Qt::QueuedConnection);
 }
 
 ResultInbox::ResultInbox()

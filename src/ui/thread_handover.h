@@ -30,7 +30,8 @@ class HandOver {
  public:
   explicit HandOver(Call call) : m_call(std::move(call)) { Release(); }
   HandOver(HandOver&& other) noexcept : m_call(std::move(other.m_call)) { Release(); }
-  HandOver(const HandOver&) = delete;
+  // Copyable when the callable is, for queues that take a std::function (QThreadPool).
+  HandOver(const HandOver& other) : m_call(other.m_call) { Release(); }
   HandOver& operator=(const HandOver&) = delete;
   HandOver& operator=(HandOver&&) = delete;
   ~HandOver() { Acquire(); }

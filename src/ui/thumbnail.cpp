@@ -8,6 +8,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "ui/thread_handover.h"
+
 namespace ui {
 
 QSize ThumbnailSize(int w, int h, int boxWidth, int boxHeight) {
@@ -95,7 +97,7 @@ const QImage& ThumbnailCache::Get(const std::string& path, QSize box) {
 void ThumbnailCache::StartDecode(const Version& version) {
   ++m_decodeCount;
   m_decoding = true;
-  QThreadPool::globalInstance()->start(
+  QThreadPool::globalInstance()->start(HandOver(
       [path = version.path, box = version.box, tag = m_tag, sender = m_inbox.MakeSender(), this] {
         // Below the window's thread: a large decode must not take the processor from the window.
         QThread* const thread = QThread::currentThread();
@@ -107,7 +109,7 @@ void ThumbnailCache::StartDecode(const Version& version) {
         thread->setPriority(before == QThread::InheritPriority ? QThread::NormalPriority : before);
         // this is only used on the window's thread, where the inbox drops the task once it is gone.
         sender.Post([this, tag, thumbnail] { OnDecoded(tag, thumbnail); });
-      });
+      }));
 }
 
 void ThumbnailCache::OnDecoded(std::uint64_t tag, const QImage& thumbnail) {
