@@ -28,17 +28,6 @@ std::string ServiceText(const flickr::CallError& error, const res::StringTable& 
 
 }  // namespace
 
-std::string FormatText(std::string text, std::initializer_list<std::string> values) {
-  std::size_t from = 0;
-  for (const std::string& value : values) {
-    const auto at = text.find("%s", from);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
-}
-
 std::string ReasonText(const flickr::CallError& error, const res::StringTable& strings) {
   switch (error.kind) {
     case ErrorKind::None:

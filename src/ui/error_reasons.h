@@ -11,8 +11,8 @@
 
 namespace ui {
 
-// Replaces each "%s" of a message text in turn.
-std::string FormatText(std::string text, std::initializer_list<std::string> values);
+// Message texts are filled in by the string table's one formatter.
+using res::FormatText;
 
 // Why the call failed, as a clause that completes "..., because %s.".
 std::string ReasonText(const flickr::CallError& error, const res::StringTable& strings);
