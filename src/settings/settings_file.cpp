@@ -66,6 +66,13 @@ std::string ProgramFolderUnder(FolderId base, std::int32_t flags) {
   return folder + kProgramFolder;
 }
 
+// XML 1.0 allows no control character but tab, CR and LF, not even as a reference. One pasted
+// by accident would make the whole file unreadable and lose the token with it, so a write leaves
+// it out.
+bool IsForbiddenInXml(unsigned char c) {
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // ---- Reading ----------------------------------------------------------------------------------
 
 flickr::XmlElement Item(const flickr::XmlElement& root, const char* name) {
@@ -85,6 +92,10 @@ FileToken ReadToken(const flickr::XmlElement& root, const std::string& keyFolder
                     const SettingsDialog& dialog) {
   FileToken file;
   if (!flickr::GetElementText(Item(root, "authtoken"), file.stored)) return file;
+  // The token's text is taken as a write would keep it, so that a save can never turn a text
+  // that held no token into one that does.
+  std::erase_if(file.stored,
+                [](char c) { return IsForbiddenInXml(static_cast<unsigned char>(c)); });
   // A text that is no stored form is a token kept in clear text by an earlier version.
   if (!IsProtectedForm(file.stored)) {
     file.token = file.stored;
@@ -137,12 +148,6 @@ bool ReadSettingsFile(const SettingsLocation& location, const SettingsDialog& di
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
-
-// XML 1.0 allows no control character but tab, CR and LF, not even as a reference. One pasted
-// by accident would make the whole file unreadable and lose the token with it, so it is left out.
-bool IsForbiddenInXml(unsigned char c) {
-  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
 
 std::string CharacterData(std::string_view text) {
   std::string data;

@@ -458,6 +458,28 @@ TEST_F(SettingsFile, CharactersXmlForbidsAreLeftOut) {
   EXPECT_EQ(loaded.options.setName, "Set");
 }
 
+// A write leaves those characters out of the token's text too, so a read takes that text the
+// same way: a token does not appear in the file only because it was saved once.
+TEST_F(SettingsFile, ATokenTextWithCharactersXmlForbidsReadsAsAWriteWouldKeepIt) {
+  PlainDialog dialog;
+  dialog.authToken = kToken;
+  SettingsDialog view = dialog.View();
+  SaveSettings(view, location);
+  std::string stored;
+  const std::string text = WithoutToken(Text(), &stored);
+  std::string marred = stored;
+  marred.insert(4, "\x1c\x1c\x01");
+  const std::size_t dots = text.find("…");
+  WriteFile(Path(), std::string(text).replace(dots, std::string("…").size(), marred));
+
+  PlainDialog loaded = Loaded();
+  EXPECT_EQ(loaded.authToken, kToken);
+  SettingsDialog loadedView = loaded.View();
+  SaveSettings(loadedView, location);
+  EXPECT_EQ(StoredToken(), stored);
+  EXPECT_EQ(Loaded().authToken, kToken);
+}
+
 TEST_F(SettingsFile, TheTokenIsNeverStoredInClearText) {
   PlainDialog dialog;
   dialog.authToken = kToken;
