@@ -911,9 +911,6 @@ TEST_P(WaylandRun, InteractiveRunLeavesTheLinkWithWlCopyAndEnds) {
 // Without wl-copy the options dialog has the focus when the link is placed: the compositor
 // takes it, and the program serves it itself until another client copies.
 TEST_P(WaylandRun, WithoutWlCopyTheInteractiveRunServesTheLinkUntilAnotherClientCopies) {
-  if (GetParam() == e2e::Compositor::Sway)
-    GTEST_SKIP() << "without wl-copy on sway this run does not finish since the account loads "
-                    "off the window's thread; to be looked into (the hand-over with wl-copy works)";
   SkipUnlessKeysCanBeTyped();
   WithoutWlCopy();
   variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
@@ -928,12 +925,12 @@ TEST_P(WaylandRun, WithoutWlCopyTheInteractiveRunServesTheLinkUntilAnotherClient
   EXPECT_EQ(program.WaitFor(15s), 0) << ProgramOutput();
 }
 
-// Without wl-copy a silent run has no window with the focus once the link is ready: the
-// compositor does not take it, and the user is told so, with the link.
+// Without wl-copy a silent run asks for the clipboard while its progress dialog still has the
+// keyboard focus, but with no key press or click in the run Qt asks with serial 0: sway refuses
+// it, and mutter takes it for older than the selection already there (the probe's). The user is
+// told so, with the link, which goes to standard output all the same; nothing stays to serve a
+// link that is not there (with a hold time set, a program that believed the copy would stay).
 TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
-  if (GetParam() == e2e::Compositor::Sway)
-    GTEST_SKIP() << "without wl-copy on sway this run does not finish since the account loads "
-                    "off the window's thread; to be looked into (the hand-over with wl-copy works)";
   SkipUnlessKeysCanBeTyped();
   WithoutWlCopy();
   // Were the link taken, the program would stay to serve it.
@@ -944,13 +941,14 @@ TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
   while (CountRequests("flickr.urls.getUserPhotos") == 0 && program.Running() &&
          Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  // The program waits a bounded time for the compositor's answer, then its message box waits
-  // for the user. It takes the focus; Return answers it.
+  // The message box waits for the user. It takes the focus; Return answers it.
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(program.Running()) << "the message box waits" << ProgramOutput();
-  PressUntil({"Return"}, [&] { return !program.Running(); });
+  // Within the hold time: a program that believed the copy would still serve it.
+  ASSERT_TRUE(PressUntil({"Return"}, [&] { return !program.Running(); }))
+      << "the run ends once the message is answered" << session.LastError() << ProgramOutput();
   ASSERT_EQ(WaitForExit(), 0) << "the capture was uploaded" << ProgramOutput();
-  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n");
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n") << ProgramOutput();
   EXPECT_NE(session.Paste(), TheLink());
 }
 

@@ -174,7 +174,39 @@ bool WaylandSession::Start(Compositor compositor, std::string* error) {
   // Without a keyboard, mutter's seat takes no selection: give it one now. Where that fails,
   // the tests' probe says why.
   if (compositor == Compositor::Mutter) StartMutterKeyboard();
+  if (compositor == Compositor::Sway) StartSwayKeyboard();
   return true;
+}
+
+// Headless sway has no keyboard of its own, and each wtype brings one only for as long as it
+// runs: the seat gains a keyboard, the clients are told and ask for it, and by then wtype has
+// pressed its key, so a client sees only the key's release. A user's keyboard stays plugged in;
+// so does this one, a wtype that only waits, for the whole session. The other wtype runs type
+// through the seat it keeps.
+bool WaylandSession::StartSwayKeyboard() {
+  if (!FindProgram("wtype", "/usr/bin:/bin")) return false;  // CanType says why
+  ChildOptions options;
+  options.arguments = RunAs();
+  for (const char* argument : {"/usr/bin/wtype", "-s", "86400000"})
+    options.arguments.push_back(argument);
+  options.environment = ClientEnvironment();
+  if (!m_keyboard.Start(options, &m_lastError)) return false;
+  // Ready once sway lists it among its inputs.
+  std::optional<fs::path> ipc;
+  const bool listed = WaitWhileRunning(m_keyboard, [&] {
+    if (!ipc) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(m_runtime, error)) {
+        if (entry.path().filename().string().starts_with("sway-ipc.")) ipc = entry.path();
+      }
+      if (!ipc) return false;
+    }
+    const auto inputs = Client({"/usr/bin/swaymsg", "-s", ipc->string(), "-t", "get_inputs"});
+    return inputs && inputs->status == 0 &&
+           inputs->output.find("\"type\": \"keyboard\"") != std::string::npos;
+  });
+  if (!listed) m_lastError = "sway lists no keyboard for the waiting wtype";
+  return listed;
 }
 
 bool WaylandSession::StartMutterKeyboard() {

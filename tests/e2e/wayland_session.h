@@ -2,8 +2,9 @@
 
 // A private headless Wayland compositor (sway or mutter) for the runs on Wayland, and other
 // clients on it: wl-paste and wl-copy read and take the clipboard; keys are typed with wtype on
-// sway and through mutter's remote-desktop service (mutter-keyboard) on mutter, which also gives
-// its headless seat the keyboard a selection needs. A compositor refuses to run as root (sway),
+// sway (where a wtype that only waits keeps a keyboard plugged in between them) and through
+// mutter's remote-desktop service (mutter-keyboard) on mutter, which also gives its headless
+// seat the keyboard a selection needs. A compositor refuses to run as root (sway),
 // so when the tests run as root the compositor and every client, the program under test
 // included, run as an unprivileged user in a runtime folder of its own.
 
@@ -62,12 +63,13 @@ class WaylandSession {
   std::optional<Completed> Client(std::vector<std::string> arguments);
 
   bool StartMutterKeyboard();
+  bool StartSwayKeyboard();
   bool SendKeysym(unsigned keysym, bool pressed);
 
   Compositor m_kind = Compositor::Sway;
   ChildProcess m_bus;  // mutter's session bus
   ChildProcess m_compositor;
-  ChildProcess m_keyboard;  // mutter-keyboard
+  ChildProcess m_keyboard;  // mutter-keyboard, or on sway a wtype that keeps a keyboard plugged in
   int m_keyboardInput = -1;
   std::filesystem::path m_keyboardOutput;
   std::filesystem::path m_runtime;
