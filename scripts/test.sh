@@ -6,7 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 export QT_QPA_PLATFORM=offscreen
-# A test that fails is run again up to twice: some sway end-to-end runs that type keys with wtype
-# miss their keys now and then (being looked into); a real fault fails all three times.
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3)
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 scripts/sanitize.sh

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,36 @@ namespace {
 
 // How long a Wayland compositor may take to announce the selection it accepted.
 constexpr std::chrono::seconds kCompositorAnswer(5);
+// How long a window of the program that is up may take to get the keyboard focus.
+constexpr std::chrono::seconds kFocusWait(2);
+
+}  // namespace
+
+// On Wayland Qt asks for the clipboard with the serial of the user's last key press, click or
+// touch in the program, or with 0 when there was none; Qt does not use the serial that came with
+// the keyboard focus. Compositors that check it (sway, GNOME's mutter once any selection exists)
+// ignore a request with 0 and answer nothing, while they announce the selection they hold, which
+// is not this program's, each time the focus comes back.
+class InputWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:  // a key that a shortcut takes is not pressed to anyone
+      case QEvent::MouseButtonPress:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        hadInput = true;
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  bool hadInput = false;
+};
+
+namespace {
 
 bool OnWaylandPlatform() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
@@ -27,23 +58,46 @@ bool OnWaylandPlatform() {
 // proves nothing. The compositor's answer does: it announces an accepted selection to the client
 // with the keyboard focus (Qt reports that as a second change) and cancels a source it drops
 // (Qt then no longer owns the clipboard). A selection refused for want of focus or of a valid
-// input serial gets no answer at all.
+// input serial gets no answer at all. The compositor also announces the selection it holds,
+// whoever's, each time the keyboard focus comes back to the program (sway does on a new keyboard
+// layout too): once the focus has moved, an announcement says nothing of this text.
 bool CompositorTookText(QClipboard* clipboard, const QString& value) {
   int changes = 0;
+  bool focusMoved = false;
   QEventLoop loop;
   const auto connection =
       QObject::connect(clipboard, &QClipboard::changed, &loop, [&](QClipboard::Mode mode) {
-        if (mode != QClipboard::Clipboard) return;
+        if (mode != QClipboard::Clipboard || focusMoved) return;
         ++changes;
         if (changes >= 2 || !clipboard->ownsClipboard()) loop.quit();
       });
+  const auto focusConnection = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged,
+                                                &loop, [&] { focusMoved = true; });
   clipboard->setText(value, QClipboard::Clipboard);
   if (changes < 2 && clipboard->ownsClipboard()) {
     QTimer::singleShot(kCompositorAnswer, &loop, &QEventLoop::quit);
     loop.exec();
   }
   QObject::disconnect(connection);
+  QObject::disconnect(focusConnection);
   return changes >= 2 && clipboard->ownsClipboard();
+}
+
+// A Wayland compositor gives the clipboard only to the client whose window has the keyboard
+// focus, and a window that has just come up gets it a moment later: wait for it, a bounded time.
+// Without a window on the screen nothing will get it.
+bool WaitForFocusedWindow() {
+  if (QGuiApplication::focusWindow()) return true;
+  const auto windows = QGuiApplication::topLevelWindows();
+  if (std::none_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible(); }))
+    return false;
+  QEventLoop loop;
+  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&](QWindow* window) {
+    if (window) loop.quit();
+  });
+  QTimer::singleShot(kFocusWait, &loop, &QEventLoop::quit);
+  loop.exec();
+  return QGuiApplication::focusWindow() != nullptr;
 }
 
 }  // namespace
@@ -53,6 +107,13 @@ bool IsWaylandSession(const std::string& platformName) {
   if (!display || !*display) return false;
   return platformName.starts_with("wayland") || platformName == "xcb";
 }
+
+DesktopClipboard::DesktopClipboard() : m_inputWatch(std::make_unique<InputWatch>()) {
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->installEventFilter(m_inputWatch.get());
+}
+
+DesktopClipboard::~DesktopClipboard() = default;
 
 bool DesktopClipboard::PutText(const std::string& text) {
   m_failure.clear();
@@ -82,10 +143,25 @@ bool DesktopClipboard::PutWithQt(const std::string& text) {
   }
   const QString value = QString::fromStdString(text);
   if (OnWaylandPlatform()) {
-    if (!CompositorTookText(clipboard, value)) {
-      m_failure =
-          "the Wayland compositor did not take the text (no window of Klipso2Flickr had the "
-          "keyboard focus); install wl-clipboard, whose wl-copy places the link in any case";
+    const bool focused = WaitForFocusedWindow();
+    // Taken before the request: a key pressed while it waits gives a serial to later ones only.
+    const bool withSerial = m_inputWatch->hadInput;
+    bool taken = false;
+    if (withSerial) {
+      taken = CompositorTookText(clipboard, value);
+    } else {
+      // Asked all the same (a compositor that takes it has the link while the message shows),
+      // but no answer could tell it from the selection announced anew.
+      clipboard->setText(value, QClipboard::Clipboard);
+    }
+    if (!taken) {
+      m_failure = !focused      ? "no window of Klipso2Flickr had the keyboard focus, which a "
+                                  "Wayland compositor asks for"
+                  : !withSerial ? "without a key press or click in Klipso2Flickr, Qt cannot ask "
+                                  "the Wayland compositor for the clipboard in a way that sway or "
+                                  "GNOME accept"
+                                : "the Wayland compositor did not take the text";
+      m_failure += "; install wl-clipboard, whose wl-copy places the link in any case";
       return false;
     }
     m_holder = Holder::QtWayland;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "flickr/platform.h"
@@ -13,6 +14,12 @@ namespace app {
 // done, KeepAfterExit makes the text outlive the program.
 class DesktopClipboard : public flickr::IClipboard {
  public:
+  // Made once the application object exists: it watches the program's input from then on.
+  DesktopClipboard();
+  ~DesktopClipboard() override;
+  DesktopClipboard(const DesktopClipboard&) = delete;
+  DesktopClipboard& operator=(const DesktopClipboard&) = delete;
+
   bool PutText(const std::string& text) override;
   std::string LastFailure() const override { return m_failure; }
 
@@ -28,6 +35,8 @@ class DesktopClipboard : public flickr::IClipboard {
 
   bool PutWithQt(const std::string& text);
 
+  // Whether the user has pressed a key, clicked or touched a window of the program.
+  std::unique_ptr<class InputWatch> m_inputWatch;
   Holder m_holder = Holder::Nobody;
   std::string m_text;
   std::string m_failure;

@@ -5,7 +5,9 @@
 #include "app/upload_notifications.h"
 #include "flickr/account.h"
 #include "flickr/link_formats.h"
+#include "flickr/progress.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "resources/string_table.h"
 #include "settings/upload_history.h"
 #include "ui/auth_dialog.h"
@@ -44,38 +46,59 @@ flickr::PhotoDetails DetailsFrom(const ui::CSkyloftDlg& dialog) {
   return details;
 }
 
-// The photo is on the service but not in the set the user chose, and why.
-void ShowNotFiled(ui::CSkyloftDlg& dialog, const std::string& set, const flickr::CallError& why) {
-  const res::StringTable& strings = dialog.Strings();
-  dialog.Session().ShowMessage(
-      FormatMessage(strings.Load(res::IDS_NOT_FILED_INTO_SET), {set, ui::ReasonText(why, strings)}),
-      {}, flickr::MessageIcon::None, MessageOwner(dialog));
+// What the steps after an upload read of the dialog, copied: in a silent run they run on a
+// progress dialog's worker thread.
+struct AfterUploadChoices {
+  std::string setChoice;
+  std::string newSetTitle;
+  std::string newSetDescription;
+  bool silent = false;
+  settings::ClipboardChoice clipboard = settings::ClipboardChoice::None;
+  std::string title;                    // the photo's, for the Markdown link
+  flickr::OwnerWindow owner = nullptr;  // of the messages
+};
+
+AfterUploadChoices ChoicesOf(ui::CSkyloftDlg& dialog) {
+  return {.setChoice = dialog.m_setChoice,
+          .newSetTitle = dialog.m_newSetTitle,
+          .newSetDescription = dialog.m_newSetDescription,
+          .silent = dialog.m_silent != 0,
+          .clipboard = dialog.m_options.clipboard,
+          .title = dialog.m_options.title,
+          .owner = MessageOwner(dialog)};
 }
 
-void ShowSetCreationFailure(ui::CSkyloftDlg& dialog, const std::string& title) {
-  flickr::CFlickrSession& session = dialog.Session();
-  const res::StringTable& strings = dialog.Strings();
+// The photo is on the service but not in the set the user chose, and why.
+void ShowNotFiled(const flickr::CFlickrSession& session, const res::StringTable& strings,
+                  const AfterUploadChoices& choices, const std::string& set,
+                  const flickr::CallError& why) {
+  session.ShowMessage(
+      FormatMessage(strings.Load(res::IDS_NOT_FILED_INTO_SET), {set, ui::ReasonText(why, strings)}),
+      {}, flickr::MessageIcon::None, choices.owner);
+}
+
+void ShowSetCreationFailure(const flickr::CFlickrSession& session, const res::StringTable& strings,
+                            const AfterUploadChoices& choices, const std::string& title) {
   if (session.m_setLimitReached) {
-    session.ShowMessage(FormatMessage(strings.Load(res::IDS_SET_LIMIT_TEXT), {dialog.m_setChoice}),
+    session.ShowMessage(FormatMessage(strings.Load(res::IDS_SET_LIMIT_TEXT), {choices.setChoice}),
                         strings.Load(res::IDS_SET_LIMIT_CAPTION), flickr::MessageIcon::Exclamation,
-                        MessageOwner(dialog));
+                        choices.owner);
   } else {
-    ShowNotFiled(dialog, title, session.m_lastError);
+    ShowNotFiled(session, strings, choices, title, session.m_lastError);
   }
 }
 
 // Files the photo just uploaded into the chosen set; failures are shown and the run goes on.
 // The title of the set the photo went into, or nothing.
-std::string FileIntoSet(ui::CSkyloftDlg& dialog) {
-  flickr::CFlickrSession& session = dialog.Session();
-  const res::StringTable& strings = dialog.Strings();
-  const std::string& choice = dialog.m_setChoice;
+std::string FileIntoSet(flickr::CFlickrSession& session, const res::StringTable& strings,
+                        const AfterUploadChoices& choices) {
+  const std::string& choice = choices.setChoice;
   if (choice.empty() || choice == strings.Load(res::IDS_NO_SET)) return {};
 
   for (const flickr::CPhotoset& set : session.m_photosets) {
     if (set.title != choice) continue;
     if (!session.AddPhotoToPhotoset(set.id)) {
-      ShowNotFiled(dialog, choice, session.m_lastError);
+      ShowNotFiled(session, strings, choices, choice, session.m_lastError);
       return {};
     }
     return set.title;
@@ -84,23 +107,22 @@ std::string FileIntoSet(ui::CSkyloftDlg& dialog) {
   const bool screenshots = choice == strings.Load(res::IDS_SCREENSHOTS);
   // Without the list the set may well exist: it cannot be found, and creating "Screenshots"
   // again would make a second one.
-  if (session.m_photosetsError && (screenshots || dialog.m_silent)) {
-    ShowNotFiled(dialog, choice, session.m_photosetsError);
+  if (session.m_photosetsError && (screenshots || choices.silent)) {
+    ShowNotFiled(session, strings, choices, choice, session.m_photosetsError);
     return {};
   }
   std::string created;
   std::string title = choice;
   if (screenshots) {
     created = session.CreatePhotoset(choice, strings.Load(res::IDS_SCREENSHOTS_DESCRIPTION));
-  } else if (!dialog.m_silent) {
-    title = dialog.m_newSetTitle;
-    created = session.CreatePhotoset(dialog.m_newSetTitle, dialog.m_newSetDescription);
-    title = dialog.m_newSetTitle;
+  } else if (!choices.silent) {
+    title = choices.newSetTitle;
+    created = session.CreatePhotoset(choices.newSetTitle, choices.newSetDescription);
   } else {
     return {};  // a saved set that no longer exists: the photo stays outside any set
   }
   if (created.empty()) {
-    ShowSetCreationFailure(dialog, title);
+    ShowSetCreationFailure(session, strings, choices, title);
     return {};
   }
   return title;
@@ -108,15 +130,13 @@ std::string FileIntoSet(ui::CSkyloftDlg& dialog) {
 
 // An image that links to the photo's page, as Markdown or BBCode: the image and the page of the
 // HTML snippet, with the snippet's calls. Nothing unless both were fetched.
-std::string FetchImageLink(ui::CSkyloftDlg& dialog) {
-  flickr::CFlickrSession& session = dialog.Session();
+std::string FetchImageLink(flickr::CFlickrSession& session, const AfterUploadChoices& choices) {
   if (session.GetPhotoHtml().empty() || session.m_pageUrl.empty() ||
       session.m_snippetImageUrl.empty())
     return {};
-  if (dialog.m_options.clipboard == settings::ClipboardChoice::BBCode)
+  if (choices.clipboard == settings::ClipboardChoice::BBCode)
     return flickr::BBCodeImageLink(session.m_snippetImageUrl, session.m_pageUrl);
-  return flickr::MarkdownImageLink(dialog.m_options.title, session.m_snippetImageUrl,
-                                   session.m_pageUrl);
+  return flickr::MarkdownImageLink(choices.title, session.m_snippetImageUrl, session.m_pageUrl);
 }
 
 // The links of an earlier photo must not pass for this one's.
@@ -127,9 +147,9 @@ void ForgetEarlierLinks(flickr::CFlickrSession& session) {
 }
 
 // The link for the clipboard choice; nothing for "don't copy".
-std::optional<std::string> FetchLink(ui::CSkyloftDlg& dialog) {
-  flickr::CFlickrSession& session = dialog.Session();
-  switch (dialog.m_options.clipboard) {
+std::optional<std::string> FetchLink(flickr::CFlickrSession& session,
+                                     const AfterUploadChoices& choices) {
+  switch (choices.clipboard) {
     case settings::ClipboardChoice::None:
       return std::nullopt;
     case settings::ClipboardChoice::ImageUrl:
@@ -140,9 +160,134 @@ std::optional<std::string> FetchLink(ui::CSkyloftDlg& dialog) {
       return session.GetPhotoHtml();
     case settings::ClipboardChoice::Markdown:
     case settings::ClipboardChoice::BBCode:
-      return FetchImageLink(dialog);
+      return FetchImageLink(session, choices);
   }
   return std::string();
+}
+
+// What the steps after an upload did.
+struct AfterUpload {
+  std::string filedSet;
+  std::optional<std::string> link;  // nothing for "don't copy"; empty when it was not fetched
+  bool placed = false;
+};
+
+// The set step, the link step and the clipboard, here and now.
+AfterUpload FinishHere(flickr::CFlickrSession& session, const res::StringTable& strings,
+                       const AfterUploadChoices& choices, flickr::IClipboard* clipboard) {
+  AfterUpload done;
+  done.filedSet = FileIntoSet(session, strings, choices);
+  ForgetEarlierLinks(session);
+  done.link = FetchLink(session, choices);
+  // An empty text would only wipe what the user had on the clipboard.
+  if (done.link && !done.link->empty()) done.placed = PutTextOnClipboard(clipboard, *done.link);
+  return done;
+}
+
+// Keeps the messages of the worker's session for the window's thread.
+class HeldMessageBoxes : public flickr::IMessageBoxes {
+ public:
+  void ShowMessage(const std::string& text, const std::string& caption, flickr::MessageIcon icon,
+                   flickr::OwnerWindow) override {
+    messages.push_back({text, caption, icon});
+  }
+  std::vector<flickr::HeldMessage> messages;
+};
+
+// The session fields the steps after an upload read or write beyond the account's.
+void CopyAfterUploadFields(const flickr::CFlickrSession& from, flickr::CFlickrSession& to) {
+  to.m_photoId = from.m_photoId;
+  to.m_setLimitReached = from.m_setLimitReached;
+  to.m_newPhotosetId = from.m_newPhotosetId;
+  to.m_boundary = from.m_boundary;
+  to.m_pageUrl = from.m_pageUrl;
+  to.m_imageUrl = from.m_imageUrl;
+  to.m_htmlSnippet = from.m_htmlSnippet;
+  to.m_snippetImageUrl = from.m_snippetImageUrl;
+  flickr::WriteAccountFields(flickr::ReadAccountFields(from), to);
+}
+
+// A silent run's steps after the upload, as one job for a progress dialog's worker: a session of
+// its own (the worker writes nothing of the program's session), the copied choices, and what the
+// steps did. Only the window's thread touches the clipboard.
+struct AfterUploadJob {
+  AfterUploadChoices choices;
+  res::StringTable strings;
+  std::unique_ptr<flickr::CFlickrSession> session;
+  HeldMessageBoxes held;
+  flickr::IClipboard* clipboard = nullptr;
+  AfterUpload done;
+  bool placingTried = false;
+};
+
+std::shared_ptr<AfterUploadJob> MakeAfterUploadJob(const flickr::CFlickrSession& session,
+                                                   const res::StringTable& strings,
+                                                   const AfterUploadChoices& choices,
+                                                   flickr::IClipboard* clipboard) {
+  auto job = std::make_shared<AfterUploadJob>();
+  job->choices = choices;
+  job->strings = strings;
+  job->clipboard = clipboard;
+  auto own = std::make_unique<flickr::CFlickrSession>(session.m_apiKey, session.m_sharedSecret);
+  own->m_authScheme = session.m_authScheme;
+  own->m_authToken = session.m_authToken;
+  own->m_authTokenSecret = session.m_authTokenSecret;
+  own->m_strings = session.m_strings;
+  own->m_services.messageBoxes = &job->held;
+  CopyAfterUploadFields(session, *own);
+  if (session.m_hInternet) {
+    own->m_hInternet = std::make_unique<flickr::HttpSession>(session.m_hInternet->Limits());
+    if (session.m_hConnect)
+      own->m_hConnect = std::make_unique<flickr::HttpConnection>(*own->m_hInternet,
+                                                                 session.m_hConnect->Endpoint());
+  }
+  job->session = std::move(own);
+  return job;
+}
+
+bool AfterUploadWorker(flickr::WorkerContext& context) {
+  const auto job = std::static_pointer_cast<AfterUploadJob>(context.userData);
+  if (!job || !job->session) return false;
+  flickr::CFlickrSession& session = *job->session;
+  // A cancel also stops the call under way.
+  if (session.m_hInternet) session.m_hInternet->WatchCancelFlag(&context.cancel);
+  flickr::ReportProgress(context, job->strings.Load(res::IDS_FINISHING_UPLOAD), 100);
+  job->done.filedSet = FileIntoSet(session, job->strings, job->choices);
+  if (context.cancel.load()) return false;
+  ForgetEarlierLinks(session);
+  job->done.link = FetchLink(session, job->choices);
+  if (context.cancel.load() || !job->done.link || job->done.link->empty()) return true;
+  // While the dialog is still up: on Wayland without wl-copy the compositor gives the clipboard
+  // only to a program with a window that has the keyboard focus, and once the dialog has closed
+  // no window of the program is left.
+  if (context.MayReport()) {
+    flickr::ReportProgress(context, job->strings.Load(res::IDS_PLACING_LINK), 100);
+    job->placingTried = context.window->RunWhileShown(
+        [&job] { job->done.placed = PutTextOnClipboard(job->clipboard, *job->done.link); });
+  }
+  return true;
+}
+
+// The silent run's steps after the upload behind a progress dialog that stays up until the link
+// is on the clipboard. Cancelled there, the photo stays as uploaded, without set or link.
+AfterUpload FinishBehindProgress(flickr::CFlickrSession& session, const res::StringTable& strings,
+                                 const AfterUploadChoices& choices, flickr::IClipboard* clipboard) {
+  flickr::IProgressDialogs* dialogs = session.m_services.progressDialogs;
+  if (!dialogs) return FinishHere(session, strings, choices, clipboard);
+  const auto job = MakeAfterUploadJob(session, strings, choices, clipboard);
+  const int result = dialogs->RunProgressDialog(
+      nullptr, job, strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), AfterUploadWorker);
+  if (result == flickr::kProgressCancelled) return {};
+  // No dialog, or no thread for it: the steps run here, as they would behind one.
+  if (result != flickr::kProgressOk) return FinishHere(session, strings, choices, clipboard);
+  CopyAfterUploadFields(*job->session, session);
+  for (const flickr::HeldMessage& message : job->held.messages)
+    session.ShowMessage(message.text, message.caption, message.icon, choices.owner);
+  AfterUpload done = std::move(job->done);
+  // No window could be up for it (a dialog without one): placed now.
+  if (done.link && !done.link->empty() && !job->placingTried)
+    done.placed = PutTextOnClipboard(clipboard, *done.link);
+  return done;
 }
 
 // A clipboard that says why it failed is reported with the link, which the user may still copy
@@ -264,24 +409,22 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   }
   if (services.state) services.state->uploaded = true;
 
-  const std::string filedSet = FileIntoSet(dialog);
-
-  ForgetEarlierLinks(session);
-  bool placed = false;
-  const auto link = FetchLink(dialog);
+  const AfterUploadChoices choices = ChoicesOf(dialog);
+  const AfterUpload done =
+      dialog.m_silent ? FinishBehindProgress(session, dialog.Strings(), choices, services.clipboard)
+                      : FinishHere(session, dialog.Strings(), choices, services.clipboard);
+  const std::optional<std::string>& link = done.link;
   if (link) {
-    // An empty text would only wipe what the user had on the clipboard.
     if (link->empty()) {
       ShowLinkNotFetched(dialog);
     } else {
-      placed = PutTextOnClipboard(services.clipboard, *link);
       if (services.state) services.state->link = *link;
-      if (!placed) ShowClipboardFailure(dialog, services.clipboard, *link);
+      if (!done.placed) ShowClipboardFailure(dialog, services.clipboard, *link);
     }
   }
-  if (services.state) services.state->textPlaced = placed;
-  NotifyUploaded(dialog, services.notifications, link, placed);
-  RecordUpload(dialog, filedSet);
+  if (services.state) services.state->textPlaced = done.placed;
+  NotifyUploaded(dialog, services.notifications, link, done.placed);
+  RecordUpload(dialog, done.filedSet);
 
   if (dialog.m_silent) return;
   // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.

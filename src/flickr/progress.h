@@ -45,6 +45,14 @@ class IProgressWindow {
   virtual void Send(ProgressMessage message, std::intptr_t wParam, const std::string* text) = 0;
   // Queues a message to the dialog without waiting.
   virtual void Post(ProgressMessage message, std::intptr_t wParam) = 0;
+  // Runs call on the dialog's thread while the dialog is still up, and waits for it: for work
+  // that needs a window of the program on the screen (on Wayland the clipboard goes only to a
+  // program whose window has the keyboard focus). False when it did not run: no such thread, the
+  // dialog has gone, or a cancel was asked for. Called from the worker thread.
+  virtual bool RunWhileShown(const std::function<void()>& call) {
+    (void)call;
+    return false;
+  }
 };
 
 struct WorkerContext;

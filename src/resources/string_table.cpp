@@ -226,6 +226,10 @@ std::string StringTable::Load(int id) const {
     case IDS_CLIPBOARD_FAILED:
       return "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
              "clipboard: %s.\r\n\r\nThe link: %s";
+    case IDS_FINISHING_UPLOAD:
+      return "Filing the photo and fetching its link...";
+    case IDS_PLACING_LINK:
+      return "Putting the link on the clipboard...";
     case IDS_NOTIFY_UPLOADED:
       return "Capture uploaded to Flickr";
     case IDS_NOTIFY_PAGE_URL_COPIED:

@@ -120,6 +120,9 @@ enum StringId : int {
   IDS_NOTIFY_BBCODE_COPIED = 370,
   // The upload history.
   IDS_HISTORY_WRITE_FAILED = 340,
+  // A silent run's progress after the upload: filing the photo, fetching and placing the link.
+  IDS_FINISHING_UPLOAD = 380,
+  IDS_PLACING_LINK = 381,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for

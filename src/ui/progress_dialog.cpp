@@ -69,6 +69,26 @@ class ProgressLink final : public flickr::IProgressWindow,
                               Qt::BlockingQueuedConnection);
   }
 
+  bool RunWhileShown(const std::function<void()>& call) override {
+    bool ran = false;
+    const auto runIfShown = [this, &call, &ran] {
+      if (!m_dialog || m_dialog->context->cancel) return;
+      // The call may wait on the window's thread; a cancel meanwhile would end the dialog under
+      // it, and the work has come too far to be called off.
+      m_dialog->DialogProc(flickr::UPM_DISABLECANCEL, 0);
+      call();
+      ran = true;
+    };
+    if (QThread::currentThread() == m_receiver->thread()) {
+      runIfShown();
+    } else {
+      // Blocks until the user-interface thread has run the call or dropped it.
+      QMetaObject::invokeMethod(m_receiver.get(), HandOver(runIfShown),
+                                Qt::BlockingQueuedConnection);
+    }
+    return ran;
+  }
+
   void Post(ProgressMessage message, std::intptr_t wParam) override {
     QMetaObject::invokeMethod(m_receiver.get(),
                               HandOver([self = shared_from_this(), message, wParam] {
@@ -168,7 +188,8 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
       return true;
     case WM_COMMAND:
       if (wParam != IDCANCEL) return false;
-      DialogProc(flickr::UPM_CANCEL, 0);
+      // Esc, like the greyed button, no longer cancels.
+      if (m_closeEnabled) DialogProc(flickr::UPM_CANCEL, 0);
       return true;
     case WM_SYSCOMMAND:
       if (wParam != SC_CLOSE) return false;
