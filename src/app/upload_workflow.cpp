@@ -170,6 +170,7 @@ struct AfterUpload {
   std::string filedSet;
   std::optional<std::string> link;  // nothing for "don't copy"; empty when it was not fetched
   bool placed = false;
+  bool cancelled = false;  // the user called the steps off
 };
 
 // The set step, the link step and the clipboard, here and now.
@@ -277,7 +278,10 @@ AfterUpload FinishBehindProgress(flickr::CFlickrSession& session, const res::Str
   const auto job = MakeAfterUploadJob(session, strings, choices, clipboard);
   const int result = dialogs->RunProgressDialog(
       nullptr, job, strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), AfterUploadWorker);
-  if (result == flickr::kProgressCancelled) return {};
+  if (result == flickr::kProgressCancelled) {
+    ForgetEarlierLinks(session);
+    return {.cancelled = true};
+  }
   // No dialog, or no thread for it: the steps run here, as they would behind one.
   if (result != flickr::kProgressOk) return FinishHere(session, strings, choices, clipboard);
   CopyAfterUploadFields(*job->session, session);
@@ -322,9 +326,10 @@ std::string AbsolutePath(const std::string& path) {
 // Every successful upload leaves a line in the upload history. The page address is asked for
 // only when the link step did not already fetch it, and after the link was placed, so the
 // clipboard never waits for it. A history that cannot be written is reported; the upload stands.
-void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
+void RecordUpload(ui::CSkyloftDlg& dialog, const AfterUpload& done) {
   flickr::CFlickrSession& session = dialog.Session();
-  if (session.m_pageUrl.empty()) session.GetPhotoPageUrl();
+  // Not asked again of a service the user has just stopped waiting for.
+  if (session.m_pageUrl.empty() && !done.cancelled) session.GetPhotoPageUrl();
   const settings::UploadOptions& options = dialog.m_options;
   const settings::UploadRecord record{
       .time = std::chrono::system_clock::now(),
@@ -333,7 +338,7 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
       .photoId = session.m_photoId,
       .pageUrl = session.m_pageUrl,
       .imageUrl = session.m_imageUrl.empty() ? session.m_snippetImageUrl : session.m_imageUrl,
-      .setTitle = filedSet,
+      .setTitle = done.filedSet,
       .privacy = options.privacy,
       .friends = options.friends,
       .family = options.family,
@@ -424,7 +429,7 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   }
   if (services.state) services.state->textPlaced = done.placed;
   NotifyUploaded(dialog, services.notifications, link, done.placed);
-  RecordUpload(dialog, done.filedSet);
+  RecordUpload(dialog, done);
 
   if (dialog.m_silent) return;
   // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.

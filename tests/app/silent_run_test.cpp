@@ -17,16 +17,27 @@ namespace {
 using ui::testing::WhenReady;
 using namespace std::chrono_literals;
 
-// The visible progress window whose status line says it is connecting, if there is one.
-QDialog* ConnectingWindow() {
+// The visible progress window whose status line says this, if there is one.
+QDialog* ProgressWindowSaying(const QString& status) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
     if (!dialog || !dialog->isVisible() ||
         dialog->windowTitle() != "Klipso to Flickr Upload Progress")
       continue;
     for (const QLabel* label : dialog->findChildren<QLabel*>()) {
-      if (label->text() == "Connecting to Flickr...") return dialog;
+      if (label->text() == status) return dialog;
     }
+  }
+  return nullptr;
+}
+
+QDialog* ConnectingWindow() {
+  return ProgressWindowSaying("Connecting to Flickr...");
+}
+
+QAbstractButton* CancelButton(QDialog& window) {
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    if (button->text() == "Cancel") return button;
   }
   return nullptr;
 }
@@ -62,9 +73,7 @@ TEST_F(SilentRunTest, ConnectingIsShownAndCancellingThereUploadsNothing) {
   const Way ways[] = {
       {"Cancel",
        [](QDialog& window) {
-         for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-           if (button->text() == "Cancel") button->click();
-         }
+         if (QAbstractButton* cancel = CancelButton(window)) cancel->click();
        }},
       {"Escape",
        [](QDialog& window) {
@@ -100,6 +109,75 @@ TEST_F(SilentRunTest, SlowServiceIsWaitedForBehindTheWindowAndTheUploadFollows) 
   ASSERT_EQ(service->Photosets().size(), 1u);
   EXPECT_EQ(service->Photosets()[0].title, "Screenshots");
   EXPECT_EQ(clipboard.texts.size(), 1u);
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+// After the upload the progress window stays up while the photo is filed and its link fetched,
+// and the link is placed while it is still up (on Wayland the clipboard goes only to a program
+// whose window has the keyboard focus), with Cancel greyed by then. What the steps would have
+// said comes after the link, and the run keeps what they did (set, link, history).
+TEST_F(SilentRunTest, LinkIsPlacedWhileTheProgressWindowIsStillUp) {
+  for (const bool setFails : {true, false}) {
+    SCOPED_TRACE(setFails ? "the set cannot be made" : "all goes well");
+    service->ClearFaults();
+    if (setFails) service->SetFault("flickr.photosets.create", {.errorCode = 105});
+    clipboard.texts.clear();
+    boxes.messages.clear();
+    bool windowUp = false;
+    bool cancelGreyed = false;
+    std::size_t messagesWhenPlaced = 1;
+    clipboard.whenPut = [&] {
+      QDialog* window = ProgressWindowSaying("Putting the link on the clipboard...");
+      windowUp = window != nullptr;
+      QAbstractButton* cancel = window ? CancelButton(*window) : nullptr;
+      cancelGreyed = cancel && !cancel->isEnabled();
+      messagesWhenPlaced = boxes.messages.size();
+      // Nor does Esc end the window under the clipboard.
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      if (window) QApplication::sendEvent(window, &escape);
+    };
+    const int pageCallsBefore = CountCalls("flickr.urls.getUserPhotos");
+    EXPECT_EQ(Run({capture.c_str()}, nullptr), app::kExitDone);
+    EXPECT_TRUE(windowUp);
+    EXPECT_TRUE(cancelGreyed);
+    const std::string photoId = service->Photos().back().id;
+    const std::string page =
+        service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" + photoId;
+    EXPECT_EQ(clipboard.texts, std::vector<std::string>{page});
+    EXPECT_EQ(CountCalls("flickr.urls.getUserPhotos"), pageCallsBefore + 1)
+        << "the history has the page the link step fetched";
+    EXPECT_EQ(messagesWhenPlaced, 0u);
+    ASSERT_EQ(boxes.messages.size(), setFails ? 1u : 0u);
+    if (setFails) {
+      EXPECT_NE(boxes.messages[0].text.find("could not add it to the set \"Screenshots\""),
+                std::string::npos)
+          << boxes.messages[0].text;
+      EXPECT_EQ(boxes.messages[0].owner, nullptr);
+    }
+    std::string history = app::testing::ReadFile(folder / "key" / "upload-history.jsonl");
+    history = history.substr(history.rfind('\n', history.size() - 2) + 1);  // this run's line
+    EXPECT_NE(history.find("\"page_url\":\"" + page + "\""), std::string::npos) << history;
+    EXPECT_EQ(history.find("\"set_title\":\"Screenshots\"") != std::string::npos, !setFails)
+        << "only where it went in: " << history;
+  }
+}
+
+// Cancelled while the photo is filed and its link fetched: the photo stays uploaded, nothing goes
+// on the clipboard, and the user's own cancel needs no message.
+TEST_F(SilentRunTest, CancelAfterTheUploadKeepsThePhotoAndPlacesNothing) {
+  service->SetFault("flickr.urls.getUserPhotos", {.stall = true});
+  bool shown = false;
+  WhenReady(
+      [] { return ProgressWindowSaying("Filing the photo and fetching its link...") != nullptr; },
+      [&] {
+        shown = true;
+        QDialog* window = ProgressWindowSaying("Filing the photo and fetching its link...");
+        if (QAbstractButton* cancel = window ? CancelButton(*window) : nullptr) cancel->click();
+      });
+  EXPECT_EQ(Run({capture.c_str()}, nullptr), app::kExitDone);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(service->Photos().size(), 1u);
+  EXPECT_TRUE(clipboard.texts.empty());
   EXPECT_TRUE(boxes.messages.empty());
 }
 
