@@ -18,24 +18,6 @@ namespace {
 // Where the lines added below the status line start, in dialog units.
 constexpr int kFirstAddedLineTop = 82;
 
-// The exchange itself failed: nothing came back that could be read as the service's answer.
-bool IsTransferFailure(flickr::ErrorKind kind) {
-  using flickr::ErrorKind;
-  switch (kind) {
-    case ErrorKind::NoConnection:
-    case ErrorKind::Refused:
-    case ErrorKind::Resolve:
-    case ErrorKind::Timeout:
-    case ErrorKind::Tls:
-    case ErrorKind::Transport:
-    case ErrorKind::Truncated:
-    case ErrorKind::TooLarge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 CFlickrAuthDlg::CFlickrAuthDlg(flickr::CFlickrSession& session, CDialog* owner)
@@ -97,7 +79,7 @@ void CFlickrAuthDlg::ShowFailure(res::StringId plain, res::StringId withReason) 
   const flickr::CallError& error = m_session.m_lastError;
   const bool oauth = m_session.m_authScheme == flickr::AuthScheme::OAuth;
   const bool worded =
-      error.kind == flickr::ErrorKind::Service || (oauth && !IsTransferFailure(error.kind));
+      error.kind == flickr::ErrorKind::Service || (oauth && !flickr::IsTransferFailure(error));
   const res::StringTable& strings = m_session.m_strings;
   const std::string text = !error || worded
                                ? strings.Load(plain)
