@@ -19,10 +19,6 @@ namespace {
 
 constexpr int IDOK = 1;
 
-std::string FormatMessage(std::string text, std::initializer_list<std::string> values) {
-  return ui::FormatText(std::move(text), values);
-}
-
 flickr::OwnerWindow MessageOwner(ui::CSkyloftDlg& dialog) {
   return dialog.m_silent ? nullptr : &dialog;
 }
@@ -72,15 +68,15 @@ AfterUploadChoices ChoicesOf(ui::CSkyloftDlg& dialog) {
 void ShowNotFiled(const flickr::CFlickrSession& session, const res::StringTable& strings,
                   const AfterUploadChoices& choices, const std::string& set,
                   const flickr::CallError& why) {
-  session.ShowMessage(
-      FormatMessage(strings.Load(res::IDS_NOT_FILED_INTO_SET), {set, ui::ReasonText(why, strings)}),
-      {}, flickr::MessageIcon::None, choices.owner);
+  session.ShowMessage(ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
+                                     {set, ui::ReasonText(why, strings)}),
+                      {}, flickr::MessageIcon::None, choices.owner);
 }
 
 void ShowSetCreationFailure(const flickr::CFlickrSession& session, const res::StringTable& strings,
                             const AfterUploadChoices& choices, const std::string& title) {
   if (session.m_setLimitReached) {
-    session.ShowMessage(FormatMessage(strings.Load(res::IDS_SET_LIMIT_TEXT), {choices.setChoice}),
+    session.ShowMessage(ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {choices.setChoice}),
                         strings.Load(res::IDS_SET_LIMIT_CAPTION), flickr::MessageIcon::Exclamation,
                         choices.owner);
   } else {
@@ -301,7 +297,7 @@ void ShowClipboardFailure(ui::CSkyloftDlg& dialog, const flickr::IClipboard* cli
   const std::string reason = clipboard ? clipboard->LastFailure() : std::string();
   if (reason.empty()) return;
   dialog.Session().ShowMessage(
-      FormatMessage(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
+      ui::FormatText(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
       flickr::MessageIcon::Exclamation, MessageOwner(dialog));
 }
 
@@ -347,7 +343,7 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const AfterUpload& done) {
   std::string reason;
   if (!settings::AppendUploadRecord(history, record, &reason)) {
     session.ShowMessage(
-        FormatMessage(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
+        ui::FormatText(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
         flickr::MessageIcon::Exclamation, MessageOwner(dialog));
   }
 }
@@ -356,8 +352,8 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const AfterUpload& done) {
 void ShowLinkNotFetched(ui::CSkyloftDlg& dialog) {
   const res::StringTable& strings = dialog.Strings();
   flickr::CFlickrSession& session = dialog.Session();
-  session.ShowMessage(FormatMessage(strings.Load(res::IDS_LINK_NOT_FETCHED),
-                                    {ui::ReasonText(session.m_lastError, strings)}),
+  session.ShowMessage(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
+                                     {ui::ReasonText(session.m_lastError, strings)}),
                       {}, flickr::MessageIcon::None, MessageOwner(dialog));
 }
 
