@@ -234,6 +234,8 @@ std::string StringTable::Load(int id) const {
       return "Filing the photo and fetching its link...";
     case IDS_PLACING_LINK:
       return "Putting the link on the clipboard...";
+    case IDS_UPLOAD_WHEN_CONNECTED:
+      return "Connecting, then uploading...";
     case IDS_NOTIFY_UPLOADED:
       return "Capture uploaded to Flickr";
     case IDS_NOTIFY_PAGE_URL_COPIED:

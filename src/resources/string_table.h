@@ -125,6 +125,8 @@ enum StringId : int {
   // A silent run's progress after the upload: filing the photo, fetching and placing the link.
   IDS_FINISHING_UPLOAD = 380,
   IDS_PLACING_LINK = 381,
+  // Upload asked for (Enter, Alt+U) while the options dialog is still connecting.
+  IDS_UPLOAD_WHEN_CONNECTED = 382,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for

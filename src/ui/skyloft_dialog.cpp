@@ -1,10 +1,15 @@
 #include "ui/skyloft_dialog.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMetaObject>
 #include <QPainter>
 #include <QScreen>
+#include <utility>
 
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
@@ -38,6 +43,36 @@ int ClipboardButton(settings::ClipboardChoice choice) {
   }
   return 0;  // a value from a hand-edited file: no button
 }
+
+// Enter, or Alt with the Upload button's mnemonic: the keys that press Upload.
+bool PressesUpload(const QKeyEvent& key, const QAbstractButton* upload) {
+  const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && modifiers == Qt::NoModifier)
+    return true;
+  if (!upload) return false;
+  const QKeySequence mnemonic = QKeySequence::mnemonic(upload->text());
+  return !mnemonic.isEmpty() && mnemonic[0] == QKeyCombination(modifiers, Qt::Key(key.key()));
+}
+
+// Sees the keys that would press Upload while the greyed button cannot take them: on the window
+// (where the focused control passes Enter on) and on the button (its mnemonic's shortcut).
+class UploadKeys : public QObject {
+ public:
+  UploadKeys(QAbstractButton* upload, std::function<bool()> takeKey)
+      : m_upload(upload), m_takeKey(std::move(takeKey)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool pressesUpload = (event->type() == QEvent::KeyPress &&
+                                PressesUpload(static_cast<const QKeyEvent&>(*event), m_upload)) ||
+                               (event->type() == QEvent::Shortcut && watched == m_upload);
+    if (pressesUpload && m_takeKey()) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QAbstractButton* m_upload;
+  std::function<bool()> m_takeKey;
+};
 
 int PrivacyButton(settings::Privacy privacy) {
   switch (privacy) {
@@ -178,14 +213,29 @@ bool CSkyloftDlg::OnInitDialog() {
   // watches modal runs sees this one once the account is loaded.
   DeferModalHook();
   LoadAccount(flickr::AccountJob::Steps::CheckTokenFirst);
-  // The focus starts in the title, so Enter presses Upload, the default button.
+  // The focus starts in the title, so Enter presses Upload, the default button. Users type at
+  // once: Upload asked for while connecting is kept, and starts once connected.
   if (QWidget* title = GetDlgItem(IDC_TITLE)) title->setFocus(Qt::OtherFocusReason);
+  m_uploadWhenConnected = false;
+  auto* upload = GetDlgItemAs<QAbstractButton>(IDC_UPLOAD);
+  m_uploadKeys = std::make_unique<UploadKeys>(upload, [this] { return WaitToUpload(); });
+  Window()->installEventFilter(m_uploadKeys.get());
+  if (upload) upload->installEventFilter(m_uploadKeys.get());
   return false;
+}
+
+bool CSkyloftDlg::WaitToUpload() {
+  if (m_noCapture || !m_account.IsLoading() || IsDlgItemEnabled(IDC_UPLOAD)) return false;
+  m_uploadWhenConnected = true;
+  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_UPLOAD_WHEN_CONNECTED));
+  return true;
 }
 
 void CSkyloftDlg::OnDestroy() {
   // A load still under way is called off; its answer has no window to go to.
   m_account.Cancel();
+  m_uploadWhenConnected = false;
+  m_uploadKeys.reset();
 }
 
 void CSkyloftDlg::LoadAccount(flickr::AccountJob::Steps steps) {
@@ -211,6 +261,7 @@ void CSkyloftDlg::OnAccountLoaded(const flickr::AccountSnapshot& snapshot) {
     // Not the token's fault: the stored one is kept and no authorization is started for it.
     // Upload stays for another try (it says why it fails), unless the program's key is refused.
     m_keyRefused = flickr::IsKeyRefused(session.m_lastError);
+    m_uploadWhenConnected = false;  // the user reads why first
     session.ShowMessage(notChecked, {}, flickr::MessageIcon::Error, this);
     AccountSettled(false);
     EnableDlgItem(IDC_UPLOAD, !m_keyRefused);
@@ -222,6 +273,8 @@ void CSkyloftDlg::OnAccountLoaded(const flickr::AccountSnapshot& snapshot) {
 }
 
 void CSkyloftDlg::AuthorizeAtStart() {
+  // An upload asked for before does not outlast an authorization the user had not expected.
+  m_uploadWhenConnected = false;
   SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_NOT_AUTHORIZED));
   CFlickrAuthDlg authorization(Session(), this);
   if (authorization.DoModal() == IDOK) {
@@ -238,6 +291,16 @@ void CSkyloftDlg::AccountSettled(bool authorized) {
   EnableDlgItem(IDC_SAVE_DEFAULTS, true);
   RefillSetList(authorized);
   ModalRunReady();
+  const bool uploadNow = std::exchange(m_uploadWhenConnected, false) && authorized;
+  // After this answer has been handled, as if the button were pressed now.
+  if (uploadNow && Window()) {
+    QMetaObject::invokeMethod(
+        Window(),
+        [this] {
+          if (Window() && IsDlgItemEnabled(IDC_UPLOAD) && !IsEnded()) OnUpload();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void CSkyloftDlg::CentreOnScreen() {
@@ -284,6 +347,7 @@ void CSkyloftDlg::OnUpload() {
 }
 
 void CSkyloftDlg::OnChangeAuthorization() {
+  m_uploadWhenConnected = false;
   // What is still loading belongs to the authorization being replaced; its answer must not
   // arrive (and perhaps ask for an authorization of its own) while this one runs.
   const bool wasLoading = m_account.IsLoading();

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ui/thumbnail.h"
 
 class QComboBox;
+class QObject;
 
 namespace ui {
 
@@ -95,6 +97,9 @@ class CSkyloftDlg : public CDialog {
   const ThumbnailCache& Thumbnails() const { return m_thumbnails; }
   // The account (token check, limits, sets) is being loaded; Upload and New Set wait meanwhile.
   bool IsLoadingAccount() const { return m_account.IsLoading(); }
+  // Upload was asked for (Enter or Alt+U) while connecting: it starts once the account is
+  // loaded, unless an authorization or a failure comes first.
+  bool IsUploadWaiting() const { return m_uploadWhenConnected; }
 
  protected:
   bool OnInitDialog() override;
@@ -109,6 +114,8 @@ class CSkyloftDlg : public CDialog {
   // and Upload, New Set and Save Settings As Default wait until it is loaded.
   void LoadAccount(flickr::AccountJob::Steps steps);
   void OnAccountLoaded(const flickr::AccountSnapshot& snapshot);
+  // Enter or Alt+U while connecting: true when kept for later (the key is then taken).
+  bool WaitToUpload();
   // The stored token was not accepted: the authorization dialog, as the dialog opens.
   void AuthorizeAtStart();
   // Account line, Upload and New Set for a completed authorization, then the account's limits
@@ -130,6 +137,9 @@ class CSkyloftDlg : public CDialog {
   AccountLoader m_account;
   // New Set is offered: always with a capture, in settings-only mode once the user authorized here.
   bool m_newSetOffered = true;
+  // Enter or Alt+U while connecting, when the greyed Upload button would have lost them.
+  std::unique_ptr<QObject> m_uploadKeys;
+  bool m_uploadWhenConnected = false;
 };
 
 // The program's icon, at every size it ships in.

@@ -132,6 +132,59 @@ TEST_F(AccountLoadingTest, ChangeOfAuthorizationWhileLoadingWinsOverTheOlderLoad
   EXPECT_TRUE(boxes.messages.empty());
 }
 
+// Users type at once: Enter or Alt+U while the dialog still connects would hit the greyed Upload
+// button and be lost. The request is kept, the account line says so, and the upload starts once
+// the account is loaded; a check that fails (the user reads why first) drops it.
+TEST_F(AccountLoadingTest, UploadAskedForWhileConnectingStartsOnceConnected) {
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int checkStatus;  // the token check's HTTP status; 0: it answers, a little late
+  };
+  const Case cases[] = {
+      {"Return", Qt::Key_Return, Qt::NoModifier, 0},
+      {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, 0},
+      {"Alt+U", Qt::Key_U, Qt::AltModifier, 0},
+      {"Return, then the check fails", Qt::Key_Return, Qt::NoModifier, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->ClearFaults();
+    boxes.messages.clear();
+    service->SetFault("flickr.auth.checkToken",
+                      {.httpStatus = c.checkStatus, .delay = std::chrono::milliseconds(400)});
+    auto dialog = MakeDialog();
+    int uploads = 0;
+    dialog->SetUploadCommand([&](CSkyloftDlg& d) {
+      ++uploads;
+      EXPECT_FALSE(d.IsLoadingAccount());
+      EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+      d.EndDialog(IDOK);
+    });
+    bool waited = false;
+    WhenReady([&] { return dialog->Window() && dialog->IsLoadingAccount(); },
+              [&] {
+                CSkyloftDlg& d = *dialog;
+                // Typed into the title, which hands the key on to the window as a user's would.
+                QKeyEvent key(QEvent::KeyPress, c.key, c.modifiers);
+                QApplication::sendEvent(d.GetDlgItem(IDC_TITLE), &key);
+                waited = d.IsUploadWaiting();
+                EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), "Connecting, then uploading...");
+                EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+                EXPECT_EQ(uploads, 0);
+              });
+    if (c.checkStatus != 0) {
+      WhenReady([&] { return !dialog->IsLoadingAccount() && !boxes.messages.empty(); },
+                [&] { dialog->EndDialog(IDCANCEL); });
+    }
+    EXPECT_EQ(dialog->DoModal(), c.checkStatus == 0 ? IDOK : IDCANCEL);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(uploads, c.checkStatus == 0 ? 1 : 0);
+    EXPECT_FALSE(dialog->IsUploadWaiting());
+  }
+}
+
 // The loader against a scripted server whose token check never answers.
 class AccountLoaderTest : public ::testing::Test {
  protected:
