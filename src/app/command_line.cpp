@@ -1,8 +1,18 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace app {
+namespace {
+
+bool NamesAFile(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::exists(std::filesystem::path(path), ignored);
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   std::string text;
@@ -14,8 +24,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   // Only a command line without arguments asks for the settings: an empty argument is a capture
   // whose path is empty, and it fails as a capture that cannot be read.
   commandLine.noCapture = argc <= 1;
+  // Callers that quote the path twice leave the quotes in it; but a double quote is a legal
+  // character of a file name here, so a path that names a file as it stands is taken as it is.
   // A command line of quotes alone is not empty: it is a capture whose path is empty.
-  text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+  if (!NamesAFile(text)) text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
   commandLine.capturePath = std::move(text);
   return commandLine;
 }

@@ -17,10 +17,6 @@ namespace {
 
 constexpr int IDOK = 1;
 
-std::string FormatMessage(std::string text, std::initializer_list<std::string> values) {
-  return ui::FormatText(std::move(text), values);
-}
-
 flickr::OwnerWindow MessageOwner(ui::CSkyloftDlg& dialog) {
   return dialog.m_silent ? nullptr : &dialog;
 }
@@ -47,16 +43,16 @@ flickr::PhotoDetails DetailsFrom(const ui::CSkyloftDlg& dialog) {
 // The photo is on the service but not in the set the user chose, and why.
 void ShowNotFiled(ui::CSkyloftDlg& dialog, const std::string& set, const flickr::CallError& why) {
   const res::StringTable& strings = dialog.Strings();
-  dialog.Session().ShowMessage(
-      FormatMessage(strings.Load(res::IDS_NOT_FILED_INTO_SET), {set, ui::ReasonText(why, strings)}),
-      {}, flickr::MessageIcon::None, MessageOwner(dialog));
+  dialog.Session().ShowMessage(ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
+                                              {set, ui::ReasonText(why, strings)}),
+                               {}, flickr::MessageIcon::None, MessageOwner(dialog));
 }
 
 void ShowSetCreationFailure(ui::CSkyloftDlg& dialog, const std::string& title) {
   flickr::CFlickrSession& session = dialog.Session();
   const res::StringTable& strings = dialog.Strings();
   if (session.m_setLimitReached) {
-    session.ShowMessage(FormatMessage(strings.Load(res::IDS_SET_LIMIT_TEXT), {dialog.m_setChoice}),
+    session.ShowMessage(ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {dialog.m_setChoice}),
                         strings.Load(res::IDS_SET_LIMIT_CAPTION), flickr::MessageIcon::Exclamation,
                         MessageOwner(dialog));
   } else {
@@ -152,7 +148,7 @@ void ShowClipboardFailure(ui::CSkyloftDlg& dialog, const flickr::IClipboard* cli
   const std::string reason = clipboard ? clipboard->LastFailure() : std::string();
   if (reason.empty()) return;
   dialog.Session().ShowMessage(
-      FormatMessage(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
+      ui::FormatText(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
       flickr::MessageIcon::Exclamation, MessageOwner(dialog));
 }
 
@@ -197,7 +193,7 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
   std::string reason;
   if (!settings::AppendUploadRecord(history, record, &reason)) {
     session.ShowMessage(
-        FormatMessage(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
+        ui::FormatText(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
         flickr::MessageIcon::Exclamation, MessageOwner(dialog));
   }
 }
@@ -206,8 +202,8 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const std::string& filedSet) {
 void ShowLinkNotFetched(ui::CSkyloftDlg& dialog) {
   const res::StringTable& strings = dialog.Strings();
   flickr::CFlickrSession& session = dialog.Session();
-  session.ShowMessage(FormatMessage(strings.Load(res::IDS_LINK_NOT_FETCHED),
-                                    {ui::ReasonText(session.m_lastError, strings)}),
+  session.ShowMessage(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
+                                     {ui::ReasonText(session.m_lastError, strings)}),
                       {}, flickr::MessageIcon::None, MessageOwner(dialog));
 }
 

@@ -7,7 +7,7 @@
 
 namespace flickr {
 
-bool IsUnreachable(const CallError& error) {
+bool IsTransferFailure(const CallError& error) {
   switch (error.kind) {
     case ErrorKind::NoConnection:
     case ErrorKind::Refused:
@@ -15,10 +15,19 @@ bool IsUnreachable(const CallError& error) {
     case ErrorKind::Timeout:
     case ErrorKind::Tls:
     case ErrorKind::Transport:
-    case ErrorKind::NoLength:
-    case ErrorKind::NotXml:
     case ErrorKind::Truncated:
     case ErrorKind::TooLarge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsUnreachable(const CallError& error) {
+  if (IsTransferFailure(error)) return true;
+  switch (error.kind) {
+    case ErrorKind::NoLength:
+    case ErrorKind::NotXml:
       return true;
     case ErrorKind::HttpStatus:
       // A status without the service's own refusal in it came from something in the way (a

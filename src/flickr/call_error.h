@@ -47,6 +47,9 @@ struct CallError {
   explicit operator bool() const { return kind != ErrorKind::None; }
 };
 
+// The exchange itself failed: nothing came back that could be read as the service's answer.
+bool IsTransferFailure(const CallError& error);
+
 // A failure that says nothing about the token or the program's key: the service could not be
 // reached, or answered with something that is not the service's answer (a 5xx or HTML page).
 bool IsUnreachable(const CallError& error);

@@ -76,6 +76,7 @@ OAuthTokenReply RunTokenStep(const HttpConnection& authHost, std::string_view pa
     reply.error = Failure(OAuthFailure::Transport,
                           "Flickr could not be reached. Please check the connection and try "
                           "again.");
+    reply.error.transfer = request.Failure();
     return reply;
   }
   const std::uint32_t status = request.QueryNumber(HttpQuery::StatusCode).value_or(0);

@@ -42,6 +42,7 @@ struct OAuthError {
   std::uint32_t httpStatus = 0;  // 0 when no answer arrived
   std::string problem;           // the oauth_problem value, when there was one
   std::string text;              // a message for the user
+  CallError transfer;            // why the exchange failed, when failure is Transport
 };
 
 // The answer of the request-token or access-token step. The user fields come with the access

@@ -25,6 +25,8 @@ CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase) {
       error.kind = ErrorKind::Unsigned;
       break;
     case OAuthFailure::Transport:
+      // The transfer's own failure says why (refused, timed out, certificate not trusted).
+      if (refusal.transfer) return refusal.transfer;
       error.kind = ErrorKind::Transport;
       break;
     case OAuthFailure::Refused:
@@ -86,9 +88,11 @@ std::string TrimmedCode(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// The service's refusals are shown in its words; a service that could not be reached is left to
+// the caller, which words it with the reason.
 void ShowOAuthError(CFlickrSession& session, const OAuthError& error) {
   RecordRefusal(session, error);
-  session.ShowMessage(error.text);
+  if (error.failure != OAuthFailure::Transport) session.ShowMessage(error.text);
 }
 
 }  // namespace
@@ -231,6 +235,7 @@ HttpConnection* CFlickrSession::UploadConnection() const {
 
 bool CFlickrSession::RequestOAuthAuthorization(
     const std::string& callback, const std::function<void(const std::string&)>& beforeOpening) {
+  BeginCall(*this, "oauth.request_token");
   m_oauthRequestToken.clear();
   m_oauthRequestTokenSecret.clear();
   m_authPageUrl.clear();
@@ -253,6 +258,7 @@ bool CFlickrSession::RequestOAuthAuthorization(
 }
 
 bool CFlickrSession::CompleteOAuthAuthorization(const std::string& verifier) {
+  BeginCall(*this, "oauth.access_token");
   const std::string code = TrimmedCode(verifier);
   const HttpConnection* authHost = AuthConnection(*this);
   if (!authHost || m_oauthRequestToken.empty() || code.empty()) return false;

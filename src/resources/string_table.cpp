@@ -109,6 +109,10 @@ std::string StringTable::Load(int id) const {
     case IDS_NOT_FILED_INTO_SET:
       return "Klipso to Flickr has uploaded your capture to " + m_webAddress +
              ", but could not add it to the set \"%s\", because %s.";
+    case IDS_AUTH_FAILED_BECAUSE:
+      return "Couldn't authorize with Flickr, because %s.";
+    case IDS_AUTH_INCOMPLETE_BECAUSE:
+      return "Authorization did not complete properly, because %s.";
     case IDS_SERVICE_UNREACHABLE:
       return "Flickr could not be reached, because %s. Your authorization is kept; please try "
              "again later.";

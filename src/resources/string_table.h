@@ -72,6 +72,8 @@ enum StringId : int {
   IDS_REASON_LOCAL_FILE = 224,
   IDS_REASON_UNSIGNED = 225,
   IDS_REASON_UNKNOWN = 226,
+  IDS_AUTH_FAILED_BECAUSE = 227,
+  IDS_AUTH_INCOMPLETE_BECAUSE = 228,
   // Why a capture cannot be uploaded; the first %s is always its path.
   IDS_CAPTURE_MISSING = 240,
   IDS_CAPTURE_FOLDER = 241,

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "flickr/oauth.h"
+#include "ui/error_reasons.h"
 #include "ui/thread_handover.h"
 #include "ui/web_pages.h"
 
@@ -53,8 +54,7 @@ void CFlickrAuthDlg::OnAuthorize() {
   const res::StringTable& strings = m_session.m_strings;
   if (m_authStarted == 0) {
     if (!m_session.GetFrobAndAuthorize()) {
-      m_session.ShowMessage(strings.Load(res::IDS_AUTH_FAILED), {}, flickr::MessageIcon::None,
-                            this);
+      ShowFailure(res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
       return;
     }
     ShowAuthStarted(strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
@@ -65,10 +65,26 @@ void CFlickrAuthDlg::OnAuthorize() {
     return;
   }
   // The service refuses a frob the user has not agreed to yet; that calls for one plain hint.
-  const bool notAgreedYet = m_session.m_errorCode == flickr::kFrobNotGrantedError;
-  m_session.ShowMessage(
-      strings.Load(notAgreedYet ? res::IDS_AUTH_FINISH_IN_BROWSER : res::IDS_AUTH_INCOMPLETE), {},
-      flickr::MessageIcon::None, this);
+  if (m_session.m_errorCode == flickr::kFrobNotGrantedError) {
+    m_session.ShowMessage(strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER), {},
+                          flickr::MessageIcon::None, this);
+    return;
+  }
+  ShowFailure(res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
+}
+
+void CFlickrAuthDlg::ShowFailure(res::StringId plain, res::StringId withReason) {
+  // The session shows the service's own refusals in the service's words (under OAuth, every
+  // answer it could not accept); what it has not worded gets its reason here.
+  const flickr::CallError& error = m_session.m_lastError;
+  const bool oauth = m_session.m_authScheme == flickr::AuthScheme::OAuth;
+  const bool worded =
+      error.kind == flickr::ErrorKind::Service || (oauth && !flickr::IsTransferFailure(error));
+  const res::StringTable& strings = m_session.m_strings;
+  const std::string text = !error || worded
+                               ? strings.Load(plain)
+                               : FormatText(strings.Load(withReason), {ReasonText(error, strings)});
+  m_session.ShowMessage(text, {}, flickr::MessageIcon::None, this);
 }
 
 void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
@@ -110,8 +126,7 @@ void CFlickrAuthDlg::StartOAuth() {
   };
   if (!m_session.RequestOAuthAuthorization(callback, expect)) {
     StopReceiver();
-    m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_FAILED), {},
-                          flickr::MessageIcon::None, this);
+    ShowFailure(res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
     return;
   }
   ShowAuthStarted(m_session.m_strings.Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
@@ -137,8 +152,7 @@ void CFlickrAuthDlg::ContinueOAuth() {
     EndDialog(IDOK);
     return;
   }
-  m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_INCOMPLETE), {},
-                        flickr::MessageIcon::None, this);
+  ShowFailure(res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
 }
 
 void CFlickrAuthDlg::OnCallbackFinished() {

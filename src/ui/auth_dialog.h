@@ -59,6 +59,8 @@ class CFlickrAuthDlg : public CDialog {
   // Adds a control of such a line, below whatever texts grew to fit.
   QWidget* AddLineControl(const ControlTemplate& control);
   void ShowAuthStarted(const std::string& explanation);
+  // The failure's message: with the reason the session recorded, when no message has given it.
+  void ShowFailure(res::StringId plain, res::StringId withReason);
 
   flickr::CFlickrSession& m_session;
   bool m_addressShown = false;

@@ -179,17 +179,45 @@ TEST_F(AuthDialogTest, FailedFirstPhaseStaysInPhaseOneAndAsksForANewFrobNextTime
   EXPECT_EQ(pages.urls.size(), 1u);
 }
 
-TEST_F(AuthDialogTest, UnreachableServiceGivesOnlyTheDialogsMessage) {
-  service->Stop();
-  CFlickrAuthDlg dialog(*session);
-  ModalScript script;
-  script.Then(IDD_FLICKR_AUTH, [](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
-    d.ClickDlgButton(IDCANCEL);
-  });
-  dialog.SetModalHook(script.Hook());
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Couldn't authorize with Flickr."});
+// A service that cannot be reached gets no message of the service's own, so the dialog's one
+// message says why, in either step and under either scheme.
+TEST_F(AuthDialogTest, UnreachableServiceGivesOneMessageWithItsReason) {
+  struct Case {
+    flickr::AuthScheme scheme;
+    bool afterStart;
+    std::string expectedStart;
+  };
+  const Case cases[] = {
+      {flickr::AuthScheme::Legacy, false, "Couldn't authorize with Flickr, because "},
+      {flickr::AuthScheme::Legacy, true, "Authorization did not complete properly, because "},
+      {flickr::AuthScheme::OAuth, false, "Couldn't authorize with Flickr, because "},
+      {flickr::AuthScheme::OAuth, true, "Authorization did not complete properly, because "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedStart + (c.scheme == flickr::AuthScheme::OAuth ? "OAuth" : "legacy"));
+    StartServiceAndSession();
+    boxes.messages.clear();
+    session->m_authScheme = c.scheme;
+    session->m_oauthOutOfBand = true;
+    CFlickrAuthDlg dialog(*session);
+    ModalScript script;
+    script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+      if (c.afterStart) {
+        d.ClickDlgButton(IDC_AUTHORIZE);
+        ASSERT_EQ(dialog.m_authStarted, 1);
+        if (c.scheme == flickr::AuthScheme::OAuth) d.SetDlgItemText(IDC_AUTH_CODE, "123-456-789");
+      }
+      service->Stop();
+      d.ClickDlgButton(IDC_AUTHORIZE);
+      d.ClickDlgButton(IDCANCEL);
+    });
+    dialog.SetModalHook(script.Hook());
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    const std::string& text = boxes.messages[0].text;
+    EXPECT_EQ(text.rfind(c.expectedStart + "the connection was refused (", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '.');
+  }
 }
 
 TEST_F(AuthDialogTest, HelpOpensTheMakersPageOrElseTheLocalOne) {

@@ -20,6 +20,11 @@ class SandboxSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApplication();
+    StartServiceAndSession();
+  }
+
+  // A fresh service and a session connected to it, as every test starts.
+  void StartServiceAndSession() {
     service = std::make_unique<sandbox::SandboxService>(options);
     std::string error;
     ASSERT_TRUE(service->Start(&error)) << error;
