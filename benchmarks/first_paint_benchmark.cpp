@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  // Set for every window at start-up, as the program does; the plain dialog shows it too.
+  QApplication::setWindowIcon(ui::ProgramIcon());
   flickr::HttpSession::GlobalInit();
 
   sandbox::SandboxService service;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -414,17 +415,21 @@ bool UploadWorker(WorkerContext& context) {
   ReportProgress(context, job->strings.Load(res::IDS_UPLOADING), 0);
 
   // The bar follows what has gone out on the network; it gets a message only when its position
-  // changes, and the message is posted: a number needs nothing kept alive, and the transfer
-  // never waits for a busy window.
+  // changes, at most once a progress interval, and the message is posted: a number needs
+  // nothing kept alive, and the transfer never waits for a busy window.
   if (context.MayReport()) context.window->Post(UPM_SETTOTAL, static_cast<std::intptr_t>(length));
   int shown = 0;
-  auto showSent = [&context, &shown, length](std::uint64_t sent) {
+  std::optional<std::chrono::steady_clock::time_point> shownAt;
+  auto showSent = [&context, &shown, &shownAt, length,
+                   interval = job->progressInterval](std::uint64_t sent) {
     const int percent = PercentSent(sent, length);
-    if (percent != shown && context.MayReport()) {
-      context.window->Post(UPM_SETSENT, static_cast<std::intptr_t>(sent));
-      context.window->Post(UPM_SETPROGRESS, percent);
-      shown = percent;
-    }
+    if (percent == shown || !context.MayReport()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent < length && shownAt && now - *shownAt < interval) return;
+    context.window->Post(UPM_SETSENT, static_cast<std::intptr_t>(sent));
+    context.window->Post(UPM_SETPROGRESS, percent);
+    shown = percent;
+    shownAt = now;
   };
   auto read = [&body](char* buffer, std::size_t size) { return body.Read(buffer, size); };
   if (!request.SendBody(length, read, showSent)) return false;

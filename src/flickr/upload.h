@@ -4,6 +4,7 @@
 // disk.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,10 @@ struct UploadJob {
   ApiEndpoint endpoint;
   // The status texts the worker shows.
   res::StringTable strings;
+  // The shortest time between two moves of the bar. Moves that come faster than a screen can
+  // show them would only cost the window's thread its paints; the move to "all sent" is always
+  // shown, since the service may take a while to answer after it.
+  std::chrono::milliseconds progressInterval{25};
 
   // Written by the worker, read by UploadPhoto once a dialog ended without a cancel: why the
   // body could not be sent, and whether the capture turned out to hold the boundary.

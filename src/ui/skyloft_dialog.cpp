@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <utility>
 
@@ -90,8 +92,12 @@ QIcon ProgramIcon() {
   InitProgramIconResource();
   QIcon icon;
   for (const int size : {16, 32, 48, 128}) {
-    icon.addFile(QStringLiteral(":/klipso2flickr/icons/klipso2flickr-%1.png").arg(size),
-                 QSize(size, size));
+    // Read as the PNG it is: guessing the format would load and ask every image plugin first.
+    QImageReader reader(QStringLiteral(":/klipso2flickr/icons/klipso2flickr-%1.png").arg(size),
+                        "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }
@@ -187,7 +193,11 @@ bool CSkyloftDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   flickr::CFlickrSession& session = Session();
   session.m_ownerDialog = this;
-  if (m_hIcon.isNull()) m_hIcon = ProgramIcon();
+  // The program sets its icon for every window at start-up; it is decoded again only for a
+  // dialog running without it.
+  if (m_hIcon.isNull())
+    m_hIcon =
+        QGuiApplication::windowIcon().isNull() ? ProgramIcon() : QGuiApplication::windowIcon();
   Window()->setWindowIcon(m_hIcon);
   CentreOnScreen();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -181,10 +182,9 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
     window->cancelAtPercent = cancelAtPercent;
     window->open = windowOpen;
     context->window = window;
-    if (wrap) {
-      auto job = std::static_pointer_cast<UploadJob>(userData);
-      job->request = wrap(job->request, *job);
-    }
+    auto job = std::static_pointer_cast<UploadJob>(userData);
+    job->progressInterval = progressInterval;
+    if (wrap) job->request = wrap(job->request, *job);
     context->userData = std::move(userData);
     context->worker = std::move(worker);
     bool workerResult = false;
@@ -205,6 +205,8 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
   int cancelAtPercent = -1;
   int forcedResult = 0;
   bool windowOpen = true;
+  // Every move of the bar is shown, unless a test asks for the program's pace.
+  std::chrono::milliseconds progressInterval{0};
   // The window of the last run.
   std::shared_ptr<RecordingWindow> window;
   std::vector<std::string> log;
@@ -448,6 +450,28 @@ TEST_F(UploadPhotoTest, StreamsTheCaptureAndShowsWhatHasGoneOut) {
   ASSERT_FALSE(window.amounts.empty());
   EXPECT_TRUE(std::is_sorted(window.amounts.begin(), window.amounts.end()));
   EXPECT_EQ(window.amounts.back(), static_cast<std::intptr_t>(recorded.body.size()));
+}
+
+// Moves faster than the progress interval are not shown, except the one to "all sent", which
+// stays on screen while the service reads the photo.
+TEST_F(UploadPhotoTest, BarMovesAtMostOnceAnIntervalAndAlwaysShowsAllSent) {
+  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
+  photo = folder.Write("large.png", Bytes(8 * 1024 * 1024));
+  dialogs.progressInterval = std::chrono::hours(1);
+  ASSERT_TRUE(Upload());
+
+  std::vector<std::string> moves;
+  for (const std::string& entry : dialogs.log) {
+    if (entry.starts_with("progress ") && entry != "progress 0") moves.push_back(entry);
+  }
+  ASSERT_GE(moves.size(), 2u) << ::testing::PrintToString(dialogs.log);
+  EXPECT_LE(moves.size(), 3u) << "one move within the hour, all sent, completed: "
+                              << ::testing::PrintToString(moves);
+  EXPECT_EQ(moves[moves.size() - 2], "progress 99");
+  EXPECT_EQ(moves.back(), "progress 100");
+  const RecordingWindow& window = *dialogs.window;
+  ASSERT_FALSE(window.amounts.empty());
+  EXPECT_EQ(window.amounts.back(), window.totals.at(0));
 }
 
 TEST_F(UploadPhotoTest, NothingIsShownOnceTheWindowIsGone) {

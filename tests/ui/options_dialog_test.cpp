@@ -714,6 +714,28 @@ TEST_F(OptionsDialogTest, PreviewIsDecodedOncePerFileVersionAndNotAtAllForANonIm
   });
 }
 
+// The program's icon at each size it ships in, drawn; the options window carries it whether or
+// not start-up set it for every window.
+TEST_F(OptionsDialogTest, WindowCarriesTheProgramIconAtEverySize) {
+  const auto expectDrawn = [](const QIcon& icon) {
+    const QList<QSize> sizes = icon.availableSizes();
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {128, 128}}));
+    for (const QSize& size : sizes) {
+      const QImage image = icon.pixmap(size).toImage();
+      EXPECT_EQ(image.size(), size);
+      EXPECT_GT(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 0) << size.width();
+    }
+  };
+  expectDrawn(ProgramIcon());
+  for (const bool setAtStartUp : {false, true}) {
+    SCOPED_TRACE(setAtStartUp ? "set at start-up" : "not set at start-up");
+    QGuiApplication::setWindowIcon(setAtStartUp ? ProgramIcon() : QIcon());
+    auto dialog = MakeDialog();
+    RunAuthorized(*dialog, [&](CSkyloftDlg& d) { expectDrawn(d.Window()->windowIcon()); });
+  }
+  QGuiApplication::setWindowIcon(QIcon());
+}
+
 TEST(ThumbnailSizeTest, FitsInsideTheBoxKeepingTheAspectRatio) {
   struct Case {
     int w, h, boxW, boxH;
