@@ -83,17 +83,27 @@ bool CompositorTookText(QClipboard* clipboard, const QString& value) {
   return changes >= 2 && clipboard->ownsClipboard();
 }
 
+// The keyboard focus is where it will stay while the text is placed: in the modal window when
+// one is up (a progress window that has just come up over the options dialog gets it a moment
+// later), else in any window of the program.
+bool FocusHasSettled() {
+  QWindow* focus = QGuiApplication::focusWindow();
+  QWindow* modal = QGuiApplication::modalWindow();
+  return focus && (!modal || focus == modal);
+}
+
 // A Wayland compositor gives the clipboard only to the client whose window has the keyboard
-// focus, and a window that has just come up gets it a moment later: wait for it, a bounded time.
-// Without a window on the screen nothing will get it.
+// focus, and a window that has just come up gets it a moment later: wait for it, a bounded time,
+// so that the compositor's answer does not come amid a move of the focus. Without a window on
+// the screen nothing will get it.
 bool WaitForFocusedWindow() {
-  if (QGuiApplication::focusWindow()) return true;
+  if (FocusHasSettled()) return true;
   const auto windows = QGuiApplication::topLevelWindows();
   if (std::none_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible(); }))
     return false;
   QEventLoop loop;
-  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&](QWindow* window) {
-    if (window) loop.quit();
+  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&] {
+    if (FocusHasSettled()) loop.quit();
   });
   QTimer::singleShot(kFocusWait, &loop, &QEventLoop::quit);
   loop.exec();

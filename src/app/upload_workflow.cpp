@@ -42,8 +42,8 @@ flickr::PhotoDetails DetailsFrom(const ui::CSkyloftDlg& dialog) {
   return details;
 }
 
-// What the steps after an upload read of the dialog, copied: in a silent run they run on a
-// progress dialog's worker thread.
+// What the steps after an upload read of the dialog, copied: they run on a progress dialog's
+// worker thread.
 struct AfterUploadChoices {
   std::string setChoice;
   std::string newSetTitle;
@@ -204,7 +204,7 @@ void CopyAfterUploadFields(const flickr::CFlickrSession& from, flickr::CFlickrSe
   flickr::WriteAccountFields(flickr::ReadAccountFields(from), to);
 }
 
-// A silent run's steps after the upload, as one job for a progress dialog's worker: a session of
+// The steps after the upload, as one job for a progress dialog's worker: a session of
 // its own (the worker writes nothing of the program's session), the copied choices, and what the
 // steps did. Only the window's thread touches the clipboard.
 struct AfterUploadJob {
@@ -265,15 +265,16 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
   return true;
 }
 
-// The silent run's steps after the upload behind a progress dialog that stays up until the link
-// is on the clipboard. Cancelled there, the photo stays as uploaded, without set or link.
+// The steps after the upload behind a progress dialog that stays up until the link is on the
+// clipboard, so that no window waits on the service meanwhile. Cancelled there, the photo stays
+// as uploaded, without set or link.
 AfterUpload FinishBehindProgress(flickr::CFlickrSession& session, const res::StringTable& strings,
                                  const AfterUploadChoices& choices, flickr::IClipboard* clipboard) {
   flickr::IProgressDialogs* dialogs = session.m_services.progressDialogs;
   if (!dialogs) return FinishHere(session, strings, choices, clipboard);
   const auto job = MakeAfterUploadJob(session, strings, choices, clipboard);
   const int result = dialogs->RunProgressDialog(
-      nullptr, job, strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), AfterUploadWorker);
+      choices.owner, job, strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), AfterUploadWorker);
   if (result == flickr::kProgressCancelled) {
     ForgetEarlierLinks(session);
     return {.cancelled = true};
@@ -412,8 +413,7 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
 
   const AfterUploadChoices choices = ChoicesOf(dialog);
   const AfterUpload done =
-      dialog.m_silent ? FinishBehindProgress(session, dialog.Strings(), choices, services.clipboard)
-                      : FinishHere(session, dialog.Strings(), choices, services.clipboard);
+      FinishBehindProgress(session, dialog.Strings(), choices, services.clipboard);
   const std::optional<std::string>& link = done.link;
   if (link) {
     if (link->empty()) {

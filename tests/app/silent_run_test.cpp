@@ -1,5 +1,5 @@
-// The silent run with a slow service: a window says it is connecting as soon as the run starts,
-// and the user can call the run off there.
+// Runs with a slow service: a window says what the run waits for as soon as it waits, and the
+// user can call the run off there.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/program_fixture.h"
+#include "ui/dialog_templates.h"
 
 namespace {
 
@@ -179,6 +180,42 @@ TEST_F(SilentRunTest, CancelAfterTheUploadKeepsThePhotoAndPlacesNothing) {
   EXPECT_EQ(service->Photos().size(), 1u);
   EXPECT_TRUE(clipboard.texts.empty());
   EXPECT_TRUE(boxes.messages.empty());
+}
+
+// After Upload in the options dialog, too, the set and the link are fetched behind a progress
+// window over the options dialog, so that no window waits on the service; the link is placed
+// while that window is up, and the step's messages belong to the options dialog.
+TEST_F(SilentRunTest, InteractiveUploadFetchesItsLinkBehindAProgressWindowOverTheDialog) {
+  std::ofstream(SettingsFile(), std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>"
+      << service->IssueToken(service->DefaultUser().nsid, "write")
+      << "</authtoken>\r\n<dialog show=\"1\" />\r\n<set>Screenshots</set>\r\n"
+         "<clipboard type=\"3\" />\r\n</userdefaults>\r\n";
+  service->SetFault("flickr.photosets.create", {.errorCode = 105});
+  service->SetFault("flickr.urls.getUserPhotos", {.delay = 500ms});
+  bool fetchingShown = false;
+  WhenReady(
+      [] { return ProgressWindowSaying("Filing the photo and fetching its link...") != nullptr; },
+      [&] { fetchingShown = true; });
+  QWidget* optionsWindow = nullptr;
+  bool placedOverTheDialog = false;
+  clipboard.whenPut = [&] {
+    const QDialog* window = ProgressWindowSaying("Putting the link on the clipboard...");
+    placedOverTheDialog = window && optionsWindow && window->parentWidget() == optionsWindow;
+  };
+  ui::testing::ModalScript script;
+  script.Then(ui::IDD_SKYLOFT_DIALOG, [&](ui::CDialog& dialog) {
+    optionsWindow = dialog.Window();
+    dialog.ClickDlgButton(ui::IDC_UPLOAD);
+  });
+  EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+  EXPECT_TRUE(fetchingShown);
+  EXPECT_TRUE(placedOverTheDialog);
+  ASSERT_EQ(clipboard.texts.size(), 1u);
+  EXPECT_NE(clipboard.texts[0].find(service->Photos().back().id), std::string::npos);
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_NE(boxes.messages[0].text.find("could not add it to the set"), std::string::npos);
+  EXPECT_NE(boxes.messages[0].owner, nullptr) << "the options dialog owns the message";
 }
 
 }  // namespace
