@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth xdotool xclip curl desktop-file-utils
+  fonts-dejavu-core xvfb xauth xdotool x11-xserver-utils xclip curl desktop-file-utils
   # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
   # headless compositors (sway with wtype; mutter on its own session bus) for the end-to-end runs.
   libxcb1-dev wl-clipboard qt6-wayland sway wtype mutter dbus-daemon

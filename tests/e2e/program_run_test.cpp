@@ -428,7 +428,7 @@ class DesktopRun : public ProgramRun {
   static void SetUpTestSuite() {
     skipReason.clear();
     startError.clear();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xmodmap"}) {
       if (!e2e::FindProgram(tool, "/usr/bin:/bin")) {
         skipReason = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
         return;

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -35,6 +38,23 @@ std::optional<std::string> ReadDisplayNumber(int descriptor, std::chrono::millis
     }
   }
   return std::nullopt;
+}
+
+// The code points of UTF-8 text beyond ASCII (the tests type valid UTF-8 only).
+std::set<char32_t> CharactersBeyondAscii(const std::string& text) {
+  std::set<char32_t> found;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > 1 && i + length <= text.size()) {
+      char32_t point = lead & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k)
+        point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      found.insert(point);
+    }
+    i += length;
+  }
+  return found;
 }
 
 }  // namespace
@@ -114,7 +134,41 @@ bool Desktop::PressKeys(const std::string& window, const std::vector<std::string
   return result && result->status == 0;
 }
 
+// xdotool types a character the keyboard map lacks through a keycode it maps for a moment and
+// maps back right after the key; a program slower than that (on a loaded machine) reads the key
+// with the old map and gets nothing. So each such character gets a keycode of its own for good
+// first, one the server leaves empty.
+bool Desktop::MapCharactersOf(const std::string& text) {
+  std::vector<char32_t> missing;
+  for (const char32_t point : CharactersBeyondAscii(text))
+    if (!m_mapped.contains(point)) missing.push_back(point);
+  if (missing.empty()) return true;
+  const auto map = Tool({"xmodmap", "-pke"});
+  if (!map || map->status != 0) return false;
+  std::vector<std::string> empty;
+  const std::regex emptyKeycode(R"(^keycode +([0-9]+) = *$)");
+  std::istringstream lines(map->output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, emptyKeycode)) empty.push_back(match[1]);
+  }
+  if (empty.size() < missing.size()) {
+    m_lastError = "the keyboard map has too few empty keycodes";
+    return false;
+  }
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    char keysym[16];
+    std::snprintf(keysym, sizeof keysym, "U%04X", static_cast<unsigned>(missing[i]));
+    const std::string expression = "keycode " + empty[i] + " = " + keysym + " " + keysym;
+    const auto result = Tool({"xmodmap", "-e", expression});
+    if (!result || result->status != 0) return false;
+    m_mapped.insert(missing[i]);
+  }
+  return true;
+}
+
 bool Desktop::Type(const std::string& window, const std::string& text) {
+  if (!MapCharactersOf(text)) return false;
   const auto result =
       Tool({"xdotool", "windowfocus", "--sync", window, "type", "--delay", "30", text});
   return result && result->status == 0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,11 @@ class Desktop {
 
  private:
   std::optional<Completed> Tool(std::vector<std::string> arguments);
+  bool MapCharactersOf(const std::string& text);
 
   std::string m_display;
   std::string m_lastError;
+  std::set<char32_t> m_mapped;  // characters given a keycode of their own
 };
 
 }  // namespace e2e
