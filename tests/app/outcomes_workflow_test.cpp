@@ -28,22 +28,9 @@ class CancellingDialogs : public flickr::IProgressDialogs {
   int runs = 0;
 };
 
-class OutcomeWorkflowTest : public app::testing::ProgramTest {
+class OutcomeWorkflowTest : public app::testing::SignedInProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    token = service->IssueToken(service->DefaultUser().nsid, "write");
-  }
-
-  void WriteSettings(const std::string& elements) {
-    std::ofstream(SettingsFile(), std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
-        << "</authtoken>\r\n"
-        << elements << "</userdefaults>\r\n";
-  }
-
   static constexpr char kSilent[] = "<dialog show=\"0\" />\r\n";
-  std::string token;
 };
 
 TEST_F(OutcomeWorkflowTest, CancelIsNoError) {

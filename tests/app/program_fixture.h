@@ -123,4 +123,24 @@ class ProgramTest : public ::testing::Test {
   flickr::IProgressDialogs* progressDialogs = nullptr;
 };
 
+// A run whose settings file holds a token the service accepts.
+class SignedInProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    token = service->IssueToken(service->DefaultUser().nsid, "write");
+  }
+
+  // A settings file holding only these elements besides the token (which the program reads in
+  // clear text and would store protected on its next write).
+  void WriteSettings(const std::string& elements) {
+    std::ofstream(SettingsFile(), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
+        << "</authtoken>\r\n"
+        << elements << "</userdefaults>\r\n";
+  }
+
+  std::string token;
+};
+
 }  // namespace app::testing

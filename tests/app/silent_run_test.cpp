@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <fstream>
 
 #include "app/program_fixture.h"
 #include "ui/dialog_templates.h"
@@ -43,15 +42,12 @@ QAbstractButton* CancelButton(QDialog& window) {
   return nullptr;
 }
 
-class SilentRunTest : public app::testing::ProgramTest {
+class SilentRunTest : public app::testing::SignedInProgramTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    const std::string token = service->IssueToken(service->DefaultUser().nsid, "write");
-    std::ofstream(SettingsFile(), std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
-        << "</authtoken>\r\n<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n"
-           "<clipboard type=\"3\" />\r\n</userdefaults>\r\n";
+    SignedInProgramTest::SetUp();
+    WriteSettings(
+        "<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
   }
   void TearDown() override {
     service->ClearFaults();
@@ -186,11 +182,7 @@ TEST_F(SilentRunTest, CancelAfterTheUploadKeepsThePhotoAndPlacesNothing) {
 // window over the options dialog, so that no window waits on the service; the link is placed
 // while that window is up, and the step's messages belong to the options dialog.
 TEST_F(SilentRunTest, InteractiveUploadFetchesItsLinkBehindAProgressWindowOverTheDialog) {
-  std::ofstream(SettingsFile(), std::ios::binary)
-      << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>"
-      << service->IssueToken(service->DefaultUser().nsid, "write")
-      << "</authtoken>\r\n<dialog show=\"1\" />\r\n<set>Screenshots</set>\r\n"
-         "<clipboard type=\"3\" />\r\n</userdefaults>\r\n";
+  WriteSettings("<dialog show=\"1\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
   service->SetFault("flickr.photosets.create", {.errorCode = 105});
   service->SetFault("flickr.urls.getUserPhotos", {.delay = 500ms});
   bool fetchingShown = false;

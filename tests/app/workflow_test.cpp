@@ -27,22 +27,8 @@ using ui::CDialog;
 using ui::testing::ModalScript;
 using ui::testing::Press;
 
-class WorkflowTest : public app::testing::ProgramTest {
+class WorkflowTest : public app::testing::SignedInProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    token = service->IssueToken(service->DefaultUser().nsid, "write");
-  }
-
-  // A settings file holding only these elements besides the token (which the program reads in
-  // clear text and would store protected on its next write).
-  void WriteSettings(const std::string& elements) {
-    std::ofstream(SettingsFile(), std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
-        << "</authtoken>\r\n"
-        << elements << "</userdefaults>\r\n";
-  }
-
   // The step of the options dialog that chooses a clipboard button and presses Upload.
   static ModalScript::Step UploadWith(int clipboardButton) {
     return [clipboardButton](CDialog& dialog) {
@@ -73,8 +59,6 @@ class WorkflowTest : public app::testing::ProgramTest {
     }
     return count;
   }
-
-  std::string token;
 };
 
 // Every choice, one run each; every run leaves its line in the upload history, with the photo's

@@ -20,16 +20,8 @@ namespace {
 using flickr::AccountCalls;
 using flickr::AccountJob;
 using flickr::AccountSnapshot;
+using testing_support::RecordingBoxes;
 using namespace std::chrono_literals;
-
-class RecordingBoxes : public flickr::IMessageBoxes {
- public:
-  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
-                   flickr::OwnerWindow) override {
-    texts.push_back(text);
-  }
-  std::vector<std::string> texts;
-};
 
 // Runs the job on a thread of its own, calling it off once whileRunning (if given) returns;
 // nothing when it does not end long after it should have (the thread is then left behind with

@@ -19,17 +19,9 @@
 
 namespace {
 
+using testing_support::RecordingBoxes;
 using testing_support::Reply;
 using testing_support::TestServer;
-
-class RecordingBoxes : public flickr::IMessageBoxes {
- public:
-  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
-                   flickr::OwnerWindow) override {
-    texts.push_back(text);
-  }
-  std::vector<std::string> texts;
-};
 
 class RecordingPages : public flickr::IWebPages {
  public:

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/progress.h"
@@ -17,6 +18,16 @@
 #include "support/session_setup.h"
 
 namespace testing_support {
+
+// Keeps the texts of the messages the session shows.
+class RecordingBoxes : public flickr::IMessageBoxes {
+ public:
+  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
+                   flickr::OwnerWindow) override {
+    texts.push_back(text);
+  }
+  std::vector<std::string> texts;
+};
 
 // Runs the worker on the calling thread, with no window to report to.
 class WorkerInPlace : public flickr::IProgressDialogs {
