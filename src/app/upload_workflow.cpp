@@ -169,28 +169,6 @@ struct AfterUpload {
   bool cancelled = false;  // the user called the steps off
 };
 
-// The set step, the link step and the clipboard, here and now.
-AfterUpload FinishHere(flickr::CFlickrSession& session, const res::StringTable& strings,
-                       const AfterUploadChoices& choices, flickr::IClipboard* clipboard) {
-  AfterUpload done;
-  done.filedSet = FileIntoSet(session, strings, choices);
-  ForgetEarlierLinks(session);
-  done.link = FetchLink(session, choices);
-  // An empty text would only wipe what the user had on the clipboard.
-  if (done.link && !done.link->empty()) done.placed = PutTextOnClipboard(clipboard, *done.link);
-  return done;
-}
-
-// Keeps the messages of the worker's session for the window's thread.
-class HeldMessageBoxes : public flickr::IMessageBoxes {
- public:
-  void ShowMessage(const std::string& text, const std::string& caption, flickr::MessageIcon icon,
-                   flickr::OwnerWindow) override {
-    messages.push_back({text, caption, icon});
-  }
-  std::vector<flickr::HeldMessage> messages;
-};
-
 // The session fields the steps after an upload read or write beyond the account's.
 void CopyAfterUploadFields(const flickr::CFlickrSession& from, flickr::CFlickrSession& to) {
   to.m_photoId = from.m_photoId;
@@ -211,7 +189,7 @@ struct AfterUploadJob {
   AfterUploadChoices choices;
   res::StringTable strings;
   std::unique_ptr<flickr::CFlickrSession> session;
-  HeldMessageBoxes held;
+  flickr::HeldMessages held;
   flickr::IClipboard* clipboard = nullptr;
   AfterUpload done;
   bool placingTried = false;
@@ -271,16 +249,22 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
 AfterUpload FinishBehindProgress(flickr::CFlickrSession& session, const res::StringTable& strings,
                                  const AfterUploadChoices& choices, flickr::IClipboard* clipboard) {
   flickr::IProgressDialogs* dialogs = session.m_services.progressDialogs;
-  if (!dialogs) return FinishHere(session, strings, choices, clipboard);
+  flickr::WorkerContext here;  // outlives the job, whose session may watch its cancel flag
   const auto job = MakeAfterUploadJob(session, strings, choices, clipboard);
-  const int result = dialogs->RunProgressDialog(
-      choices.owner, job, strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), AfterUploadWorker);
+  const int result =
+      dialogs ? dialogs->RunProgressDialog(choices.owner, job,
+                                           strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION),
+                                           AfterUploadWorker)
+              : flickr::kProgressNoDialog;
   if (result == flickr::kProgressCancelled) {
     ForgetEarlierLinks(session);
     return {.cancelled = true};
   }
   // No dialog, or no thread for it: the steps run here, as they would behind one.
-  if (result != flickr::kProgressOk) return FinishHere(session, strings, choices, clipboard);
+  if (result != flickr::kProgressOk) {
+    here.userData = job;
+    AfterUploadWorker(here);
+  }
   CopyAfterUploadFields(*job->session, session);
   for (const flickr::HeldMessage& message : job->held.messages)
     session.ShowMessage(message.text, message.caption, message.icon, choices.owner);

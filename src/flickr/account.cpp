@@ -8,17 +8,6 @@
 namespace flickr {
 namespace {
 
-// Keeps the messages of the job's own session for the window's thread; message boxes belong to
-// that thread.
-class HeldMessages : public IMessageBoxes {
- public:
-  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
-                   OwnerWindow) override {
-    messages.push_back({text, caption, icon});
-  }
-  std::vector<HeldMessage> messages;
-};
-
 // The silent run's job and its result, shared with the progress dialog's worker. The result is
 // read only after the dialog ended because the worker returned.
 struct ProgressAccountTask {

@@ -27,6 +27,17 @@ struct HeldMessage {
   MessageIcon icon = MessageIcon::None;
 };
 
+// Keeps the messages of a session that works off the window's thread for that thread; message
+// boxes belong to it.
+class HeldMessages : public IMessageBoxes {
+ public:
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                   OwnerWindow) override {
+    messages.push_back({text, caption, icon});
+  }
+  std::vector<HeldMessage> messages;
+};
+
 // The calls a job made and how each went: the token check (skipped for a token the user has just
 // granted), then the limits and the sets, which only follow an accepted token.
 struct AccountCalls {

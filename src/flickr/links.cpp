@@ -2,7 +2,6 @@
 // image files, and an HTML snippet that shows the image and links to the page.
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,13 +63,10 @@ bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
 std::string BytesAttribute(const XmlElement& element, const std::string& prefix) {
   const std::string bytes = GetAttributeText(element, (prefix + "bytes").c_str());
   if (!bytes.empty()) return bytes;
-  const std::string kilobytes = GetAttributeText(element, (prefix + "kb").c_str());
-  std::uint64_t value = 0;
-  const char* const end = kilobytes.data() + kilobytes.size();
-  const auto [stop, error] = std::from_chars(kilobytes.data(), end, value);
-  if (kilobytes.empty() || error != std::errc() || stop != end || value > UINT64_MAX / 1024)
-    return {};
-  return std::to_string(value * 1024);
+  const std::optional<std::uint64_t> kilobytes =
+      ParseCount(GetAttributeText(element, (prefix + "kb").c_str()));
+  if (!kilobytes || *kilobytes > UINT64_MAX / 1024) return {};
+  return std::to_string(*kilobytes * 1024);
 }
 
 }  // namespace

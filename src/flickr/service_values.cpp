@@ -1,6 +1,7 @@
 #include "flickr/service_values.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace flickr {
 namespace {
@@ -71,6 +72,14 @@ bool IsWebUrl(std::string_view url) {
     authority = authority.substr(0, colon);
   }
   return IsHost(authority) && IsRest(tail);
+}
+
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace flickr

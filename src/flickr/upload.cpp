@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -326,12 +325,8 @@ std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& detai
 }
 
 std::uint64_t CFlickrSession::UploadLimitBytes() const {
-  std::uint64_t limit = 0;
-  const char* const end = m_fileSizeMax.data() + m_fileSizeMax.size();
-  const auto [stop, error] = std::from_chars(m_fileSizeMax.data(), end, limit);
-  if (m_fileSizeMax.empty() || error != std::errc() || stop != end || limit == 0)
-    return kDocumentedPhotoLimitBytes;
-  return limit;
+  const std::optional<std::uint64_t> limit = ParseCount(m_fileSizeMax);
+  return limit && *limit != 0 ? *limit : kDocumentedPhotoLimitBytes;
 }
 
 bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& details,

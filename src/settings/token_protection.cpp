@@ -172,6 +172,16 @@ const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+// The stored text's bytes when they have the shape of a protected token: the format byte, the
+// nonce and the authentication tag at least.
+std::optional<std::string> SealedForm(std::string_view stored) {
+  std::optional<std::string> sealed = Base64Decode(stored);
+  if (!sealed || sealed->size() < kHeaderSize + crypto_secretbox_MACBYTES ||
+      static_cast<unsigned char>((*sealed)[0]) != kFormatSecretbox)
+    return std::nullopt;
+  return sealed;
+}
+
 }  // namespace
 
 std::size_t TokenKeySize() {
@@ -179,9 +189,7 @@ std::size_t TokenKeySize() {
 }
 
 bool IsProtectedForm(std::string_view stored) {
-  const std::optional<std::string> sealed = Base64Decode(stored);
-  return sealed && sealed->size() >= kHeaderSize + crypto_secretbox_MACBYTES &&
-         static_cast<unsigned char>((*sealed)[0]) == kFormatSecretbox;
+  return SealedForm(stored).has_value();
 }
 
 std::string ProtectToken(const std::string& token, const std::string& keyFolder,
@@ -201,10 +209,9 @@ std::string ProtectToken(const std::string& token, const std::string& keyFolder,
 
 std::optional<std::string> UnprotectToken(std::string_view stored, const std::string& keyFolder,
                                           KeyProblem* problem) {
-  const std::optional<std::string> sealed = Base64Decode(stored);
-  if (!sealed || sealed->size() < kHeaderSize + crypto_secretbox_MACBYTES) return std::nullopt;
+  const std::optional<std::string> sealed = SealedForm(stored);
+  if (!sealed || sodium_init() < 0) return std::nullopt;
   const unsigned char* in = Bytes(*sealed);
-  if (in[0] != kFormatSecretbox || sodium_init() < 0) return std::nullopt;
   TokenKey key;
   if (LoadKey(keyFolder, key, problem) != KeyState::Loaded) return std::nullopt;
 

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "flickr/request_url.h"
+
 extern char** environ;
 
 namespace ui {
@@ -224,22 +226,16 @@ std::string LocalHelpPagePath() {
 }
 
 std::string FileUrl(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Each name between slashes is encoded; the slashes stay.
   std::string url = "file://";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                       (byte >= '0' && byte <= '9') ||
-                       std::string_view("/-._~").find(c) != std::string_view::npos;
-    if (plain) {
-      url += c;
-    } else {
-      url += '%';
-      url += kHex[byte >> 4];
-      url += kHex[byte & 0x0F];
-    }
+  const std::string_view rest(path);
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = rest.find('/', from);
+    url += flickr::PercentEncode(rest.substr(from, slash - from));
+    if (slash == std::string_view::npos) return url;
+    url += '/';
+    from = slash + 1;
   }
-  return url;
 }
 
 std::string HelpPageUrl(const res::StringTable& strings) {
