@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "flickr/platform.h"
+#include "ui/platform.h"
 
 namespace app {
 
@@ -12,7 +12,7 @@ namespace app {
 // Wayland programs get the link too) the text goes to wl-copy, which serves it from a process
 // of its own; without wl-copy, and on X11, Qt's clipboard takes it. Once the program's work is
 // done, KeepAfterExit makes the text outlive the program.
-class DesktopClipboard : public flickr::IClipboard {
+class DesktopClipboard : public ui::IClipboard {
  public:
   // Made once the application object exists: it watches the program's input from then on.
   DesktopClipboard();

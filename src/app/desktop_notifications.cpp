@@ -67,7 +67,7 @@ QString BodyFor(const std::string& body, const QStringList& capabilities) {
 
 }  // namespace
 
-std::string EncodeNotification(const flickr::Notification& notification) {
+std::string EncodeNotification(const ui::Notification& notification) {
   std::string text;
   for (const std::string* field : {&notification.summary, &notification.body,
                                    &notification.actionUrl, &notification.actionLabel}) {
@@ -78,7 +78,7 @@ std::string EncodeNotification(const flickr::Notification& notification) {
   return text;
 }
 
-bool DecodeNotification(const std::string& text, flickr::Notification* notification) {
+bool DecodeNotification(const std::string& text, ui::Notification* notification) {
   std::size_t from = 0;
   for (std::string* field : {&notification->summary, &notification->body, &notification->actionUrl,
                              &notification->actionLabel}) {
@@ -101,7 +101,7 @@ bool DesktopNotifications::Available() const {
   return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-void DesktopNotifications::Notify(const flickr::Notification& notification) {
+void DesktopNotifications::Notify(const ui::Notification& notification) {
   DetachedOptions options;
   options.program = "/proc/self/exe";
   options.arguments = {kNotifierName,
@@ -116,7 +116,7 @@ int RunNotifier(int argc, char** argv) {
   const long long limitMs = argc > 1 ? std::atoll(argv[1]) : 0;
   const std::string input{std::istreambuf_iterator<char>(std::cin),
                           std::istreambuf_iterator<char>()};
-  flickr::Notification notification;
+  ui::Notification notification;
   if (!DecodeNotification(input, &notification)) return 2;
 
   int qtArgc = 1;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "flickr/platform.h"
+#include "ui/platform.h"
 
 namespace app {
 
@@ -24,15 +24,15 @@ inline constexpr char kNotifierName[] = "klipso2flickr-notifier";
 inline constexpr std::chrono::minutes kNotificationActionLimit{10};
 
 // The notification as it travels to the helper on its standard input, and back.
-std::string EncodeNotification(const flickr::Notification& notification);
-bool DecodeNotification(const std::string& text, flickr::Notification* notification);
+std::string EncodeNotification(const ui::Notification& notification);
+bool DecodeNotification(const std::string& text, ui::Notification* notification);
 
 // The desktop's notifications: each one goes to a detached helper.
-class DesktopNotifications final : public flickr::INotifications {
+class DesktopNotifications final : public ui::INotifications {
  public:
   // A session bus to reach: its address is given, or the usual socket in XDG_RUNTIME_DIR.
   bool Available() const override;
-  void Notify(const flickr::Notification& notification) override;
+  void Notify(const ui::Notification& notification) override;
 };
 
 // The helper's run: reads one notification from standard input, sends it, and when the server

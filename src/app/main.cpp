@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const app::ConfigurationResult configuration =
       app::LoadConfiguration(app::ConfigurationSources::Default());
   if (!configuration.configuration) {
-    messageBoxes.ShowMessage(configuration.error, {}, flickr::MessageIcon::Error, nullptr);
+    messageBoxes.ShowMessage(configuration.error, {}, ui::MessageIcon::Error, nullptr);
     return app::kExitConfiguration;
   }
 

@@ -11,11 +11,6 @@ CSkyloftApp::CSkyloftApp(Configuration configuration, AppServices services)
       m_services(std::move(services)),
       m_strings(m_configuration.webAddress, m_configuration.helpHost) {}
 
-// The session goes first; it closes its HTTP connection and session on the way.
-CSkyloftApp::~CSkyloftApp() {
-  m_pSession.reset();
-}
-
 std::string CSkyloftApp::ConfigurationFile() const {
   return m_configuration.userFile.empty() ? std::string("the program's configuration file")
                                           : m_configuration.userFile;
@@ -25,41 +20,31 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   m_capturePath = commandLine.capturePath;
 
-  m_pSession = std::make_unique<flickr::CFlickrSession>(m_configuration.apiKey,
-                                                        m_configuration.sharedSecret);
-  flickr::CFlickrSession& session = *m_pSession;
-  session.m_strings = m_strings;
-  session.m_services.messageBoxes = m_services.messageBoxes;
-  session.m_services.webPages = m_services.webPages;
-  session.m_services.progressDialogs = m_services.progressDialogs;
-
-  session.m_hInternet = std::make_unique<flickr::HttpSession>();
-  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.apiHost)) {
-    session.m_hConnect = std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
-  } else {
-    // The program goes on; every service call then fails with its own message.
-    session.ShowMessage(m_strings.Load(res::IDS_CONNECT_FAILED));
-  }
-  session.m_authScheme =
-      m_configuration.UsesOAuth() ? flickr::AuthScheme::OAuth : flickr::AuthScheme::Legacy;
-  session.m_oauthOutOfBand = m_configuration.UsesOutOfBand();
-  // Left without their own connection, uploads and the authorization steps use the API host's.
-  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.uploadHost)) {
-    session.m_hUploadConnect =
-        std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
-  }
-  if (const auto endpoint = flickr::ApiEndpoint::Parse(m_configuration.authHost)) {
-    session.m_hAuthConnect =
-        std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
-  }
+  m_run.strings = m_strings;
+  m_run.credentials = {.apiKey = m_configuration.apiKey,
+                       .sharedSecret = m_configuration.sharedSecret,
+                       .scheme = m_configuration.UsesOAuth() ? flickr::AuthScheme::OAuth
+                                                             : flickr::AuthScheme::Legacy};
+  m_run.hosts.api = flickr::ApiEndpoint::Parse(m_configuration.apiHost);
+  // Left without their own hosts, uploads and the authorization steps use the API host's.
+  m_run.hosts.upload = flickr::ApiEndpoint::Parse(m_configuration.uploadHost);
+  m_run.hosts.auth = flickr::ApiEndpoint::Parse(m_configuration.authHost);
+  m_run.hosts.oauthOutOfBand = m_configuration.UsesOutOfBand();
+  auto showMessage = [this](res::StringId text) {
+    if (m_services.messageBoxes)
+      m_services.messageBoxes->ShowMessage(m_strings.Load(text), {}, ui::MessageIcon::None,
+                                           nullptr);
+  };
+  // The program goes on; every service call then fails with its own message.
+  if (!m_run.hosts.api) showMessage(res::IDS_CONNECT_FAILED);
 
   if (!flickr::HttpSession::GlobalInit()) {
-    session.ShowMessage(m_strings.Load(res::IDS_SOCKETS_INIT_FAILED));
+    showMessage(res::IDS_SOCKETS_INIT_FAILED);
     return false;
   }
 
   ui::SkyloftServices dialogServices;
-  dialogServices.session = &session;
+  dialogServices.run = &m_run;
   dialogServices.capturePath = m_capturePath;
   dialogServices.strings = &m_strings;
   dialogServices.messageBoxes = m_services.messageBoxes;
@@ -68,8 +53,13 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.configurationFile = ConfigurationFile();
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
-  const WorkflowServices workflow{m_services.clipboard, &m_state, m_services.notifications,
-                                  ConfigurationFile()};
+  const WorkflowServices workflow{.clipboard = m_services.clipboard,
+                                  .state = &m_state,
+                                  .notifications = m_services.notifications,
+                                  .configurationFile = ConfigurationFile(),
+                                  .progressDialogs = m_services.progressDialogs,
+                                  .messageBoxes = m_services.messageBoxes,
+                                  .webPages = m_services.webPages};
   dialog.SetUploadCommand([workflow](ui::CSkyloftDlg& options) { OnUpload(options, workflow); });
 
   settings::SettingsDialog view = dialog.SettingsView();
@@ -77,9 +67,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
 
   if (m_services.beforeOptionsDialog) m_services.beforeOptionsDialog(dialog);
   if (dialog.m_options.alwaysDisplay != 0 || commandLine.noCapture) {
-    session.m_ownerDialog = &dialog;
     dialog.DoModal();
-    session.m_ownerDialog = nullptr;
   } else {
     UploadSilently(dialog, workflow);
   }

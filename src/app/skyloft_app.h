@@ -6,10 +6,10 @@
 
 #include "app/configuration.h"
 #include "app/upload_workflow.h"
-#include "flickr/progress.h"
-#include "flickr/session.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
+#include "ui/platform.h"
+#include "ui/run_state.h"
 
 namespace ui {
 class CDialog;
@@ -27,11 +27,11 @@ enum ExitStatus : int {
 // Everything the application reaches outside itself. main() supplies the desktop's; tests
 // supply their own.
 struct AppServices {
-  flickr::IMessageBoxes* messageBoxes = nullptr;
-  flickr::IWebPages* webPages = nullptr;
-  flickr::IClipboard* clipboard = nullptr;
-  flickr::IProgressDialogs* progressDialogs = nullptr;
-  flickr::INotifications* notifications = nullptr;
+  ui::IMessageBoxes* messageBoxes = nullptr;
+  ui::IWebPages* webPages = nullptr;
+  ui::IClipboard* clipboard = nullptr;
+  ui::IProgressDialogs* progressDialogs = nullptr;
+  ui::INotifications* notifications = nullptr;
   // The user's folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // Sees the options dialog object before the run mode starts (tests script the dialogs of
@@ -39,12 +39,12 @@ struct AppServices {
   std::function<void(ui::CDialog&)> beforeOptionsDialog;
 };
 
-// The application: owns the one session with the service and the capture path, and runs one
-// of the three modes from InitInstance.
+// The application: owns the run's state (credentials, hosts, the account) and the capture path,
+// and runs one of the three modes from InitInstance.
 class CSkyloftApp {
  public:
   CSkyloftApp(Configuration configuration, AppServices services);
-  ~CSkyloftApp();
+  ~CSkyloftApp() = default;
   CSkyloftApp(const CSkyloftApp&) = delete;
   CSkyloftApp& operator=(const CSkyloftApp&) = delete;
 
@@ -54,7 +54,7 @@ class CSkyloftApp {
   int ExitCode() const { return m_exitCode; }
   const WorkflowState& State() const { return m_state; }
 
-  std::unique_ptr<flickr::CFlickrSession> m_pSession;
+  const ui::RunState& Run() const { return m_run; }
   std::string m_capturePath;
 
  private:
@@ -64,6 +64,7 @@ class CSkyloftApp {
   Configuration m_configuration;
   AppServices m_services;
   res::StringTable m_strings;
+  ui::RunState m_run;
   WorkflowState m_state;
   int m_exitCode = kExitNoUpload;
 };

@@ -1,6 +1,5 @@
 #include "app/upload_notifications.h"
 
-#include "flickr/session.h"
 #include "resources/string_table.h"
 #include "ui/skyloft_dialog.h"
 
@@ -30,42 +29,26 @@ std::string ClipboardOutcome(const ui::CSkyloftDlg& dialog, const std::optional<
   return strings.Load(res::IDS_NOTIFY_HTML_COPIED);
 }
 
-// The page of the photo just uploaded. The page and HTML links have fetched it already; the
-// others cost one more service call, made only when a notification can carry it.
-std::string PhotoPageUrl(ui::CSkyloftDlg& dialog) {
-  flickr::CFlickrSession& session = dialog.Session();
-  switch (dialog.m_options.clipboard) {
-    case settings::ClipboardChoice::PageUrl:
-    case settings::ClipboardChoice::HtmlForImage:
-    case settings::ClipboardChoice::Markdown:
-    case settings::ClipboardChoice::BBCode:
-      return session.m_pageUrl;
-    case settings::ClipboardChoice::ImageUrl:
-    case settings::ClipboardChoice::None:
-      break;
-  }
-  return session.GetPhotoPageUrl();
-}
-
 }  // namespace
 
-void NotifyUploaded(ui::CSkyloftDlg& dialog, flickr::INotifications* notifications,
-                    const std::optional<std::string>& link, bool placed) {
+void NotifyUploaded(ui::CSkyloftDlg& dialog, ui::INotifications* notifications,
+                    const std::optional<std::string>& link, bool placed,
+                    const std::string& pageUrl) {
   if (!notifications || !notifications->Available()) return;
-  flickr::Notification notification;
+  ui::Notification notification;
   notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOADED);
   notification.body = ClipboardOutcome(dialog, link, placed);
-  notification.actionUrl = PhotoPageUrl(dialog);
+  notification.actionUrl = pageUrl;
   if (!notification.actionUrl.empty())
     notification.actionLabel = dialog.Strings().Load(res::IDS_NOTIFY_OPEN_PAGE);
   notifications->Notify(notification);
 }
 
 // A silent run has no window the user watches: the failure is told the way a success is.
-void NotifyUploadFailed(ui::CSkyloftDlg& dialog, flickr::INotifications* notifications,
+void NotifyUploadFailed(ui::CSkyloftDlg& dialog, ui::INotifications* notifications,
                         const std::string& message) {
   if (!dialog.m_silent || !notifications || !notifications->Available()) return;
-  flickr::Notification notification;
+  ui::Notification notification;
   notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOAD_FAILED);
   // The message box's text with plain line breaks, without the blanks around them.
   std::size_t from = 0;

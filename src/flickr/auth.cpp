@@ -13,87 +13,76 @@ namespace flickr {
 namespace {
 
 // The answer's "auth" / "user" attributes, when the answer names a user.
-void ReadAuthUser(CFlickrSession& session, const XmlElement& auth) {
-  const XmlElement user = GetChildElement(auth, "user", 0);
-  if (!user) return;
-  session.m_userNsid = GetAttributeText(user, "nsid");
-  session.m_userName = GetAttributeText(user, "username");
-  session.m_fullName = GetAttributeText(user, "fullname");
-}
-
-void ShowServiceError(CFlickrSession& session, const XmlElement& root) {
-  ReadServiceError(session, root);
-  session.ShowMessage(ServiceErrorText(session));
+void ReadAuthUser(const XmlElement& auth, AuthUser& user) {
+  const XmlElement element = GetChildElement(auth, "user", 0);
+  if (!element) return;
+  user.nsid = GetAttributeText(element, "nsid");
+  user.userName = GetAttributeText(element, "username");
+  user.fullName = GetAttributeText(element, "fullname");
 }
 
 }  // namespace
 
-bool CFlickrSession::GetFrobAndAuthorize() {
-  BeginCall(*this, "flickr.auth.getFrob");
-  const RequestParam params[] = {{"method", "flickr.auth.getfrob"}, {"api_key", m_apiKey}};
-  XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ShowServiceError(*this, root);
-    return false;
-  }
-  GetElementText(GetChildElement(root, "frob", 0), m_frob);
-  OpenAuthorizationPage();
-  return true;
+Outcome<std::string> CFlickrSession::GetFrob() const {
+  constexpr std::string_view kCall = "flickr.auth.getFrob";
+  const RequestParam params[] = {{"method", "flickr.auth.getfrob"},
+                                 {"api_key", m_credentials.apiKey}};
+  Outcome<XmlElement> root =
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  std::string frob;
+  GetElementText(GetChildElement(*root, "frob", 0), frob);
+  return frob;
 }
 
-bool CFlickrSession::OpenAuthorizationPage() {
-  const RequestParam params[] = {{"api_key", m_apiKey}, {"perms", "write"}, {"frob", m_frob}};
+std::string CFlickrSession::AuthorizationPageUrl(const std::string& frob) const {
   // The page lives on the host the session talks to; without a connection there is no host to
   // name, and a bare path would open nothing sensible.
-  m_authPageUrl.clear();
-  m_authPageOpened = false;
-  if (m_hConnect)
-    m_authPageUrl = m_hConnect->Endpoint().BaseUrl() + BuildRequestUrl(*this, params, true, true);
-  if (!m_authPageUrl.empty() && m_services.webPages)
-    m_authPageOpened = m_services.webPages->TryOpenWebPage(m_authPageUrl);
-  return true;
+  if (!m_api) return {};
+  const RequestParam params[] = {
+      {"api_key", m_credentials.apiKey}, {"perms", "write"}, {"frob", frob}};
+  return m_api->Endpoint().BaseUrl() +
+         BuildRequestUrl(m_credentials.sharedSecret, params, true, true);
 }
 
-bool CFlickrSession::GetToken() {
-  BeginCall(*this, "flickr.auth.getToken");
+Outcome<Grant> CFlickrSession::GetToken(const std::string& frob) const {
+  constexpr std::string_view kCall = "flickr.auth.getToken";
   const RequestParam params[] = {
-      {"method", "flickr.auth.getToken"}, {"api_key", m_apiKey}, {"frob", m_frob}};
-  XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, true), root)) return false;
-  if (!IsAnswerOk(root)) {
-    // A frob the user has not agreed to yet is refused as invalid: the authorization dialog
-    // then tells the user to finish in the browser, which says more than the service's words.
-    ReadServiceError(*this, root);
-    if (m_errorCode != kFrobNotGrantedError) ShowMessage(ServiceErrorText(*this));
-    return false;
+      {"method", "flickr.auth.getToken"}, {"api_key", m_credentials.apiKey}, {"frob", frob}};
+  Outcome<XmlElement> root =
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  Grant grant;
+  if (const XmlElement auth = GetChildElement(*root, "auth", 0)) {
+    GetElementText(GetChildElement(auth, "token", 0), grant.token);
+    GetElementText(GetChildElement(auth, "perms", 0), grant.user.perms);
+    ReadAuthUser(auth, grant.user);
   }
-  const XmlElement auth = GetChildElement(root, "auth", 0);
-  if (auth) {
-    GetElementText(GetChildElement(auth, "token", 0), m_authToken);
-    GetElementText(GetChildElement(auth, "perms", 0), m_perms);
-    ReadAuthUser(*this, auth);
-  }
-  return true;
+  return grant;
 }
 
-bool CFlickrSession::CheckToken() {
-  if (m_authScheme == AuthScheme::OAuth) return CheckOAuthToken(*this);
-  BeginCall(*this, "flickr.auth.checkToken");
-  const RequestParam params[] = {
-      {"api_key", m_apiKey}, {"auth_token", m_authToken}, {"method", "flickr.auth.checkToken"}};
-  XmlElement root;
-  if (!RestGet(*this, BuildRequestUrl(*this, params, false, false), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(*this, root);
-    return false;
-  }
-  const XmlElement auth = GetChildElement(root, "auth", 0);
+Outcome<AuthUser> CFlickrSession::CheckToken() const {
+  if (Scheme() == AuthScheme::OAuth) return CheckOAuthToken(*this);
+  constexpr std::string_view kCall = "flickr.auth.checkToken";
+  const RequestParam params[] = {{"api_key", m_credentials.apiKey},
+                                 {"auth_token", m_credentials.token},
+                                 {"method", "flickr.auth.checkToken"}};
+  Outcome<XmlElement> root =
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, false));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const XmlElement auth = GetChildElement(*root, "auth", 0);
   std::string answeredToken;
   GetElementText(GetChildElement(auth, "token", 0), answeredToken);
-  ReadAuthUser(*this, auth);
+  AuthUser user;
+  GetElementText(GetChildElement(auth, "perms", 0), user.perms);
+  ReadAuthUser(auth, user);
   // An answer that names no token confirms nothing, even when no token is stored either.
-  return !answeredToken.empty() && answeredToken == m_authToken;
+  if (answeredToken.empty() || answeredToken != m_credentials.token)
+    return CallError{.kind = ErrorKind::NotAuthorized, .call = std::string(kCall)};
+  return user;
 }
 
 }  // namespace flickr

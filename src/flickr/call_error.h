@@ -1,8 +1,7 @@
 #pragma once
 
-// Why the last call to the service failed. Every call clears it when it starts and fills it when
-// it fails, so a reason always belongs to the call that failed. The client only records what
-// happened; the application decides how to word it for the user.
+// Why a call to the service failed. The client only records what happened; the application
+// decides how to word it for the user.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +27,7 @@ enum class ErrorKind {
   LocalFile,       // the capture could not be read (detail: its path)
   CaptureRefused,  // the capture cannot be uploaded as it is (detail: the sentence saying why)
   Unsigned,        // the request could not be signed (no random nonce)
+  NotAuthorized,   // the service did not accept the token, or there is none to ask about
 };
 
 struct CallError {

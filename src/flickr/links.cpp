@@ -28,34 +28,28 @@ XmlElement FindSizeFromEnd(const std::vector<XmlElement>& sizes, std::string_vie
 }
 
 // Whatever the service sends goes onto the user's clipboard or into a web page: only a real web
-// address may.
-bool RecordIfNotWebUrl(CFlickrSession& session, const std::string& url, const char* what) {
-  if (IsWebUrl(url)) return false;
-  RecordFailure(session,
-                {.kind = ErrorKind::Malformed,
-                 .detail = url.empty() ? std::string("no ") + what
-                                       : std::string("a ") + what + " that is not a web address"});
-  return true;
+// address may. The failure for one that is not, or none.
+CallError NotWebUrl(std::string_view call, const std::string& url, const char* what) {
+  if (IsWebUrl(url)) return {};
+  return {.kind = ErrorKind::Malformed,
+          .call = std::string(call),
+          .detail = url.empty() ? std::string("no ") + what
+                                : std::string("a ") + what + " that is not a web address"};
 }
 
-// Asks for the sizes of the photo just uploaded. False on a failed call or an error answer (the
-// service's code and message then stand in the session); on "ok", sizes is its "sizes" element.
-bool GetPhotoSizes(CFlickrSession& session, XmlElement& sizes) {
-  BeginCall(session, "flickr.photos.getSizes");
+// The sizes of a photo: its "sizes" element on "ok".
+Outcome<XmlElement> GetPhotoSizes(const CFlickrSession& session, const std::string& photoId) {
+  constexpr std::string_view kCall = "flickr.photos.getSizes";
   const std::array<RequestParam, 4> params{{
       {"method", "flickr.photos.getSizes"},
-      {"api_key", session.m_apiKey},
-      {"photo_id", session.m_photoId},
-      {"auth_token", session.m_authToken},
+      {"api_key", session.GetCredentials().apiKey},
+      {"photo_id", photoId},
+      {"auth_token", session.GetCredentials().token},
   }};
-  XmlElement root;
-  if (!RestGet(session, session.MethodUrl(params, true), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(session, root);
-    return false;
-  }
-  sizes = GetChildElement(root, "sizes", 0);
-  return true;
+  Outcome<XmlElement> root = session.RestGet(session.MethodUrl(params, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  return GetChildElement(*root, "sizes", 0);
 }
 
 // A figure of the upload status in bytes, as the service gives it: "maxbytes" (for prefix
@@ -71,84 +65,78 @@ std::string BytesAttribute(const XmlElement& element, const std::string& prefix)
 
 }  // namespace
 
-bool CFlickrSession::GetUploadStatus() {
-  BeginCall(*this, "flickr.people.getUploadStatus");
+Outcome<UploadStatus> CFlickrSession::GetUploadStatus() const {
+  constexpr std::string_view kCall = "flickr.people.getUploadStatus";
   const std::array<RequestParam, 3> params{{
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
       {"method", "flickr.people.getUploadStatus"},
   }};
-  XmlElement root;
-  if (!RestGet(*this, MethodUrl(params, false), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(*this, root);
-    return false;
-  }
-  const XmlElement user = GetChildElement(root, "user", 0);
+  Outcome<XmlElement> root = RestGet(MethodUrl(params, false));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  UploadStatus status;
+  const XmlElement user = GetChildElement(*root, "user", 0);
   if (const XmlElement bandwidth = GetChildElement(user, "bandwidth", 0)) {
-    m_bandwidthMax = BytesAttribute(bandwidth, "max");
-    m_bandwidthUsed = BytesAttribute(bandwidth, "used");
+    status.bandwidthMax = BytesAttribute(bandwidth, "max");
+    status.bandwidthUsed = BytesAttribute(bandwidth, "used");
   }
   if (const XmlElement fileSize = GetChildElement(user, "filesize", 0)) {
-    m_fileSizeMax = BytesAttribute(fileSize, "max");
+    status.fileSizeMax = BytesAttribute(fileSize, "max");
   }
-  return true;
+  return status;
 }
 
-std::string CFlickrSession::GetPhotoPageUrl() {
-  BeginCall(*this, "flickr.urls.getUserPhotos");
+Outcome<std::string> CFlickrSession::GetPhotoPageUrl(const std::string& photoId) const {
+  constexpr std::string_view kCall = "flickr.urls.getUserPhotos";
   const std::array<RequestParam, 3> params{{
       {"method", "flickr.urls.getUserPhotos"},
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
   }};
-  XmlElement root;
-  if (!RestGet(*this, MethodUrl(params, true), root)) return {};
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(*this, root);
-    return {};
-  }
-  const std::string photosUrl = GetAttributeText(GetChildElement(root, "user", 0), "url");
-  if (RecordIfNotWebUrl(*this, photosUrl, "photos address")) return {};
-  m_pageUrl = photosUrl + m_photoId;
-  return m_pageUrl;
+  Outcome<XmlElement> root = RestGet(MethodUrl(params, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const std::string photosUrl = GetAttributeText(GetChildElement(*root, "user", 0), "url");
+  if (CallError error = NotWebUrl(kCall, photosUrl, "photos address")) return error;
+  return photosUrl + photoId;
 }
 
-std::string CFlickrSession::GetPhotoImageUrl() {
-  XmlElement sizes;
-  if (!GetPhotoSizes(*this, sizes)) return {};
+Outcome<std::string> CFlickrSession::GetPhotoImageUrl(const std::string& photoId) const {
+  Outcome<XmlElement> sizes = GetPhotoSizes(*this, photoId);
+  if (!sizes) return sizes.Error();
   // The service lists the sizes from the smallest up; the last one is the original.
-  const std::vector<XmlElement> all = ChildElements(sizes, "size");
+  const std::vector<XmlElement> all = ChildElements(*sizes, "size");
   const std::string source = all.empty() ? std::string() : GetAttributeText(all.back(), "source");
-  if (RecordIfNotWebUrl(*this, source, "image address")) return {};
-  m_imageUrl = source;
-  return m_imageUrl;
+  if (CallError error = NotWebUrl("flickr.photos.getSizes", source, "image address")) return error;
+  return source;
 }
 
-std::string CFlickrSession::GetPhotoHtml() {
-  // The image of an earlier snippet must not pass for this photo's.
-  m_snippetImageUrl.clear();
+Outcome<HtmlSnippet> CFlickrSession::GetPhotoHtml(const std::string& photoId) const {
   // Without this photo's page the snippet would link to another photo, or to nothing.
-  if (GetPhotoPageUrl().empty()) return {};
+  Outcome<std::string> pageUrl = GetPhotoPageUrl(photoId);
+  if (!pageUrl) return pageUrl.Error();
 
-  XmlElement sizes;
-  if (!GetPhotoSizes(*this, sizes)) return {};
-  const std::vector<XmlElement> all = ChildElements(sizes, "size");
+  Outcome<XmlElement> sizes = GetPhotoSizes(*this, photoId);
+  if (!sizes) return sizes.Error();
+  const std::vector<XmlElement> all = ChildElements(*sizes, "size");
   XmlElement chosen;
   for (const char* label : kSnippetLabels) {
     chosen = FindSizeFromEnd(all, label);
     if (chosen) break;
   }
-  if (RecordIfNotWebUrl(*this, GetAttributeText(chosen, "source"), "image address")) return {};
+  const std::string source = GetAttributeText(chosen, "source");
+  if (CallError error = NotWebUrl("flickr.photos.getSizes", source, "image address")) return error;
 
-  m_snippetImageUrl = GetAttributeText(chosen, "source");
+  HtmlSnippet snippet;
+  snippet.pageUrl = std::move(*pageUrl);
+  snippet.imageUrl = source;
   // The values go into the user's web page; a quote or "<" must not end the attribute.
-  m_htmlSnippet = "<a href=\"" + EscapeMarkup(m_pageUrl) +
-                  "\" title=\"Klipso Capture for Flickr\"><img src=\"" +
-                  EscapeMarkup(GetAttributeText(chosen, "source")) + "\" width=\"" +
-                  EscapeMarkup(GetAttributeText(chosen, "width")) + "\" height=\"" +
-                  EscapeMarkup(GetAttributeText(chosen, "height")) + "\" /></a>";
-  return m_htmlSnippet;
+  snippet.html = "<a href=\"" + EscapeMarkup(snippet.pageUrl) +
+                 "\" title=\"Klipso Capture for Flickr\"><img src=\"" + EscapeMarkup(source) +
+                 "\" width=\"" + EscapeMarkup(GetAttributeText(chosen, "width")) +
+                 "\" height=\"" + EscapeMarkup(GetAttributeText(chosen, "height")) + "\" /></a>";
+  return snippet;
 }
 
 }  // namespace flickr

@@ -16,6 +16,9 @@
 
 namespace flickr {
 
+// The form boundary the program has always sent.
+inline constexpr std::string_view kFormBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
+
 // Appends one text field: "--" boundary CRLF, the text/plain Content-Type line, the
 // Content-Disposition line for name, an empty line, the value as it is, CRLF.
 void AppendTextPart(std::string& body, std::string_view boundary, std::string_view name,

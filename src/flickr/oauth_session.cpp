@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kUnsignedText =
     "The request to Flickr could not be signed: the system's random number source failed.";
 
-CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase) {
+CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase = {}) {
   CallError error;
   error.httpStatus = refusal.httpStatus;
   switch (refusal.failure) {
@@ -48,25 +48,8 @@ CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase) {
   return error;
 }
 
-void RecordRefusal(CFlickrSession& session, const OAuthError& error,
-                   std::string reasonPhrase = {}) {
-  RecordFailure(session, CallErrorOf(error, std::move(reasonPhrase)));
-  session.m_errorCode =
-      error.httpStatus != 0 ? "HTTP " + std::to_string(error.httpStatus) : error.problem;
-  session.m_errorMessage = error.text;
-}
-
-void RecordUnsigned(CFlickrSession& session, OAuthError* refusal) {
-  OAuthError error;
-  error.failure = OAuthFailure::NoRandom;
-  error.text = std::string(kUnsignedText);
-  RecordRefusal(session, error);
-  if (refusal) *refusal = error;
-}
-
-// The host of the authorization steps: its own when configured, else the API host.
-const HttpConnection* AuthConnection(const CFlickrSession& session) {
-  return session.m_hAuthConnect ? session.m_hAuthConnect.get() : session.m_hConnect.get();
+CallError UnsignedError() {
+  return {.kind = ErrorKind::Unsigned, .detail = std::string(kUnsignedText)};
 }
 
 // application/x-www-form-urlencoded with the same encoding the signature used, so the service
@@ -88,11 +71,15 @@ std::string TrimmedCode(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The service's refusals are shown in its words; a service that could not be reached is left to
-// the caller, which words it with the reason.
-void ShowOAuthError(CFlickrSession& session, const OAuthError& error) {
-  RecordRefusal(session, error);
-  if (error.failure != OAuthFailure::Transport) session.ShowMessage(error.text);
+AuthUser ReadOAuthUser(const XmlElement& oauth) {
+  AuthUser user;
+  GetElementText(GetChildElement(oauth, "perms", 0), user.perms);
+  if (const XmlElement element = GetChildElement(oauth, "user", 0)) {
+    user.nsid = GetAttributeText(element, "nsid");
+    user.userName = GetAttributeText(element, "username");
+    user.fullName = GetAttributeText(element, "fullname");
+  }
+  return user;
 }
 
 }  // namespace
@@ -106,70 +93,56 @@ std::vector<RequestParam> WithoutLegacyCredentials(std::span<const RequestParam>
   return kept;
 }
 
-bool AcceptOAuthAnswer(CFlickrSession& session, const HttpRequest& request, OAuthError* refusal) {
+CallError OAuthAnswerRefusal(const HttpRequest& request) {
   const std::uint32_t status = request.QueryNumber(HttpQuery::StatusCode).value_or(0);
   const OAuthError error = ReadOAuthRefusal(status, request.Answer());
-  if (refusal) *refusal = error;
-  if (error.failure == OAuthFailure::None) return true;
-  RecordRefusal(session, error, request.ReasonPhrase());
-  return false;
+  if (error.failure == OAuthFailure::None) return {};
+  return CallErrorOf(error, request.ReasonPhrase());
 }
 
-bool RestGetOAuth(CFlickrSession& session, const std::string& url, XmlElement& root,
-                  OAuthError* refusal) {
-  root = {};
-  if (refusal) *refusal = {};
-  if (!session.m_hConnect) return RecordFailure(session, {.kind = ErrorKind::NoConnection});
-  if (url.empty()) {
-    RecordUnsigned(session, refusal);
-    return false;
-  }
-  HttpRequest request(*session.m_hConnect, "GET", url);
+Outcome<XmlElement> RestGetOAuth(const HttpConnection* connection, const std::string& url) {
+  if (!connection) return CallError{.kind = ErrorKind::NoConnection};
+  if (url.empty()) return UnsignedError();
+  HttpRequest request(*connection, "GET", url);
   request.ReadAnswerOfAnyStatus();
   if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send())
-    return RecordFailure(session, request.Failure());
-  return ReadOAuthXmlAnswer(session, request, root, refusal);
+    return request.Failure();
+  return ReadOAuthXmlAnswer(request);
 }
 
-bool ReadOAuthXmlAnswer(CFlickrSession& session, const HttpRequest& request, XmlElement& root,
-                        OAuthError* refusal) {
-  root = {};
-  if (!AcceptOAuthAnswer(session, request, refusal)) return false;
+Outcome<XmlElement> ReadOAuthXmlAnswer(const HttpRequest& request) {
+  if (CallError refusal = OAuthAnswerRefusal(request)) return refusal;
   if (request.Answer().empty())
-    return RecordFailure(session,
-                         {.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"});
-  root = LoadXmlStream(request.Answer());
-  return true;
+    return CallError{.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"};
+  return LoadXmlStream(request.Answer());
 }
 
-bool PostOAuthForm(CFlickrSession& session, std::span<const RequestParam> urlParams,
-                   std::span<const RequestParam> fields, XmlElement& root) {
-  root = {};
-  if (!session.m_hConnect) return RecordFailure(session, {.kind = ErrorKind::NoConnection});
+Outcome<XmlElement> PostOAuthForm(const CFlickrSession& session,
+                                  std::span<const RequestParam> urlParams,
+                                  std::span<const RequestParam> fields) {
+  const HttpConnection* connection = session.ApiConnection();
+  if (!connection) return CallError{.kind = ErrorKind::NoConnection};
   // Everything goes in the form, so the signature covers one list and the address has no query.
   std::vector<RequestParam> all = WithoutLegacyCredentials(urlParams);
   for (RequestParam& field : WithoutLegacyCredentials(fields)) all.push_back(std::move(field));
   const std::vector<RequestParam> protocol =
-      SignOAuthForm(session.m_hConnect->Endpoint(), kOAuthRestPath, all, session.OAuthAccess());
-  if (protocol.empty()) {
-    RecordUnsigned(session, nullptr);
-    return false;
-  }
+      SignOAuthForm(connection->Endpoint(), kOAuthRestPath, all, session.OAuthAccess());
+  if (protocol.empty()) return UnsignedError();
   all.insert(all.end(), protocol.begin(), protocol.end());
   // RFC 5849 counts only a form-urlencoded body as parameters (section 3.4.1.3), and the
   // service reads its REST posts that way.
   const std::string body = BuildUrlEncodedBody(all);
 
-  HttpRequest request(*session.m_hConnect, "POST", std::string(kOAuthRestPath));
+  HttpRequest request(*connection, "POST", std::string(kOAuthRestPath));
   request.ReadAnswerOfAnyStatus();
   const std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nHost: " +
-                              session.m_hConnect->Endpoint().HostHeader() +
+                              connection->Endpoint().HostHeader() +
                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   if (!request.IsOpen() || !request.AddHeaders(headers) || !request.BeginSend(body.size()))
-    return RecordFailure(session, request.Failure());
+    return request.Failure();
   request.Write(body.data(), body.size());
-  if (!request.EndRequest()) return RecordFailure(session, request.Failure());
-  return ReadOAuthXmlAnswer(session, request, root, nullptr);
+  if (!request.EndRequest()) return request.Failure();
+  return ReadOAuthXmlAnswer(request);
 }
 
 std::vector<RequestParam> SignedOAuthUploadFields(const CFlickrSession& session,
@@ -184,102 +157,63 @@ std::vector<RequestParam> SignedOAuthUploadFields(const CFlickrSession& session,
   return parts;
 }
 
-bool CheckOAuthToken(CFlickrSession& session) {
-  BeginCall(session, "flickr.auth.oauth.checkToken");
+Outcome<AuthUser> CheckOAuthToken(const CFlickrSession& session) {
+  constexpr std::string_view kCall = "flickr.auth.oauth.checkToken";
+  const Credentials& credentials = session.GetCredentials();
   // Without a pair there is nothing to ask about; the user has to authorize first.
-  if (session.m_authToken.empty() || session.m_authTokenSecret.empty()) return false;
-  const RequestParam params[] = {{"method", "flickr.auth.oauth.checkToken"},
-                                 {"api_key", session.m_apiKey}};
-  XmlElement root;
+  if (credentials.token.empty() || credentials.tokenSecret.empty())
+    return CallError{.kind = ErrorKind::NotAuthorized, .call = std::string(kCall)};
+  const RequestParam params[] = {{"method", std::string(kCall)}, {"api_key", credentials.apiKey}};
   // A refusal of the program itself (its key, its signature, the clock, too many calls) is not
-  // cured by authorizing again: it stays in m_lastError for the caller to tell the user.
-  if (!RestGetOAuth(session, session.MethodUrl(params, true), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(session, root);
-    return false;
-  }
-  const XmlElement oauth = GetChildElement(root, "oauth", 0);
+  // cured by authorizing again: it comes back for the caller to tell the user.
+  Outcome<XmlElement> root = session.RestGet(session.MethodUrl(params, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const XmlElement oauth = GetChildElement(*root, "oauth", 0);
   std::string answeredToken;
   GetElementText(GetChildElement(oauth, "token", 0), answeredToken);
-  GetElementText(GetChildElement(oauth, "perms", 0), session.m_perms);
-  if (const XmlElement user = GetChildElement(oauth, "user", 0)) {
-    session.m_userNsid = GetAttributeText(user, "nsid");
-    session.m_userName = GetAttributeText(user, "username");
-    session.m_fullName = GetAttributeText(user, "fullname");
-  }
-  if (answeredToken.empty() || answeredToken != session.m_authToken) return false;
+  AuthUser user = ReadOAuthUser(oauth);
+  if (answeredToken.empty() || answeredToken != credentials.token)
+    return CallError{.kind = ErrorKind::NotAuthorized, .call = std::string(kCall)};
   // A token that may only read would have every upload refused: it needs a grant to write.
-  const std::string& perms = session.m_perms;
+  const std::string& perms = user.perms;
   if (!perms.empty() && perms != "write" && perms != "delete") {
-    return RecordFailure(session, {.kind = ErrorKind::Malformed,
-                                   .detail = "the authorization allows only \"" + session.m_perms +
-                                             "\", not \"write\""});
+    return CallError{.kind = ErrorKind::Malformed,
+                     .call = std::string(kCall),
+                     .detail = "the authorization allows only \"" + perms + "\", not \"write\""};
   }
-  return true;
+  return user;
 }
 
-OAuthCredentials CFlickrSession::OAuthAccess() const {
-  return OAuthCredentials{m_apiKey, m_sharedSecret, m_authToken, m_authTokenSecret};
-}
-
-std::string CFlickrSession::MethodUrl(std::span<const RequestParam> params, bool sign) const {
-  if (m_authScheme == AuthScheme::Legacy) return BuildRequestUrl(*this, params, false, sign);
-  // Under OAuth every call is signed.
-  if (!m_hConnect) return {};
-  return BuildOAuthRestUrl(m_hConnect->Endpoint(), WithoutLegacyCredentials(params), OAuthAccess());
-}
-
-HttpConnection* CFlickrSession::UploadConnection() const {
-  return m_hUploadConnect ? m_hUploadConnect.get() : m_hConnect.get();
-}
-
-bool CFlickrSession::RequestOAuthAuthorization(
-    const std::string& callback, const std::function<void(const std::string&)>& beforeOpening) {
-  BeginCall(*this, "oauth.request_token");
-  m_oauthRequestToken.clear();
-  m_oauthRequestTokenSecret.clear();
-  m_authPageUrl.clear();
-  m_authPageOpened = false;
-  const HttpConnection* authHost = AuthConnection(*this);
-  if (!authHost) return false;
+Outcome<OAuthRequest> CFlickrSession::RequestOAuthAuthorization(
+    const std::string& callback) const {
+  constexpr std::string_view kCall = "oauth.request_token";
+  const HttpConnection* authHost = AuthConnection();
+  if (!authHost) return CallError{.kind = ErrorKind::NoConnection, .call = std::string(kCall)};
   const OAuthTokenReply reply = RequestOAuthRequestToken(
-      *authHost, OAuthCredentials{m_apiKey, m_sharedSecret, {}, {}}, callback);
-  if (!reply.ok) {
-    ShowOAuthError(*this, reply.error);
-    return false;
-  }
-  m_oauthRequestToken = reply.token;
-  m_oauthRequestTokenSecret = reply.tokenSecret;
-  m_authPageUrl = OAuthAuthorizationPageUrl(authHost->Endpoint(), reply.token, "write");
-  // The browser may come back before the page opener returns (some wait for the browser).
-  if (beforeOpening) beforeOpening(reply.token);
-  if (m_services.webPages) m_authPageOpened = m_services.webPages->TryOpenWebPage(m_authPageUrl);
-  return true;
+      *authHost, OAuthCredentials{m_credentials.apiKey, m_credentials.sharedSecret, {}, {}},
+      callback);
+  if (!reply.ok) return ForCall(kCall, CallErrorOf(reply.error));
+  return OAuthRequest{reply.token, reply.tokenSecret,
+                      OAuthAuthorizationPageUrl(authHost->Endpoint(), reply.token, "write")};
 }
 
-bool CFlickrSession::CompleteOAuthAuthorization(const std::string& verifier) {
-  BeginCall(*this, "oauth.access_token");
+Outcome<Grant> CFlickrSession::CompleteOAuthAuthorization(const OAuthRequest& request,
+                                                          const std::string& verifier) const {
+  constexpr std::string_view kCall = "oauth.access_token";
   const std::string code = TrimmedCode(verifier);
-  const HttpConnection* authHost = AuthConnection(*this);
-  if (!authHost || m_oauthRequestToken.empty() || code.empty()) return false;
+  const HttpConnection* authHost = AuthConnection();
+  if (!authHost) return CallError{.kind = ErrorKind::NoConnection, .call = std::string(kCall)};
+  if (request.token.empty() || code.empty())
+    return CallError{.kind = ErrorKind::NotAuthorized, .call = std::string(kCall)};
   const OAuthTokenReply reply = RequestOAuthAccessToken(
       *authHost,
-      OAuthCredentials{m_apiKey, m_sharedSecret, m_oauthRequestToken, m_oauthRequestTokenSecret},
+      OAuthCredentials{m_credentials.apiKey, m_credentials.sharedSecret, request.token,
+                       request.tokenSecret},
       code);
-  if (!reply.ok) {
-    ShowOAuthError(*this, reply.error);
-    return false;
-  }
-  // A request token is good for one exchange only.
-  m_oauthRequestToken.clear();
-  m_oauthRequestTokenSecret.clear();
-  m_authToken = reply.token;
-  m_authTokenSecret = reply.tokenSecret;
-  m_userNsid = reply.userNsid;
-  m_userName = reply.userName;
-  m_fullName = reply.fullName;
-  m_perms = "write";
-  return true;
+  if (!reply.ok) return ForCall(kCall, CallErrorOf(reply.error));
+  return Grant{reply.token, reply.tokenSecret,
+               AuthUser{reply.userNsid, reply.userName, reply.fullName, "write"}};
 }
 
 }  // namespace flickr

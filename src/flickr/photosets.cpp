@@ -40,22 +40,22 @@ std::string BuildFormBody(const std::string& boundary, std::span<const RequestPa
   return body;
 }
 
-// The listing itself; GetPhotosets keeps its outcome.
-bool ListPhotosets(CFlickrSession& session) {
+}  // namespace
+
+Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets() const {
+  constexpr std::string_view kCall = "flickr.photosets.getList";
   const std::array<RequestParam, 3> params{{
-      {"api_key", session.m_apiKey},
-      {"auth_token", session.m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
       {"method", "flickr.photosets.getList"},
   }};
-  XmlElement root;
-  if (!RestGet(session, session.MethodUrl(params, true), root)) return false;
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(session, root);
-    return false;
-  }
+  Outcome<XmlElement> root = RestGet(MethodUrl(params, true));
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
 
-  const XmlElement list = GetChildElement(root, "photosets", 0);
-  if (!list) return RecordFailure(session, {.kind = ErrorKind::Malformed, .detail = "no set list"});
+  const XmlElement list = GetChildElement(*root, "photosets", 0);
+  if (!list)
+    return CallError{.kind = ErrorKind::Malformed, .call = std::string(kCall), .detail = "no set list"};
   // One pass over the list: a user may have tens of thousands of sets.
   const std::vector<XmlElement> elements = ChildElements(list, "photoset");
   std::vector<CPhotoset> sets;
@@ -65,100 +65,80 @@ bool ListPhotosets(CFlickrSession& session) {
     // A set the program could not name in a later request is no choice for the user.
     if (IsServiceId(set.id)) sets.push_back(std::move(set));
   }
-  // The list always matches the count, so nobody can pick a set the service no longer has.
-  session.m_photosets = std::move(sets);
-  session.m_photosetCount = static_cast<std::int32_t>(session.m_photosets.size());
-  return session.m_photosetCount > 0;
+  return sets;
 }
 
-}  // namespace
-
-bool CFlickrSession::GetPhotosets() {
-  BeginCall(*this, "flickr.photosets.getList");
-  m_photosetsError = {};
-  const bool listed = ListPhotosets(*this);
-  m_photosetsError = m_lastError;
-  return listed;
-}
-
-std::string CFlickrSession::CreatePhotoset(const std::string& title,
-                                           const std::string& description) {
-  BeginCall(*this, "flickr.photosets.create");
-  m_setLimitReached = 0;
+Outcome<std::string> CFlickrSession::CreatePhotoset(const std::string& title,
+                                                    const std::string& description,
+                                                    const std::string& primaryPhotoId) const {
+  constexpr std::string_view kCall = "flickr.photosets.create";
   const std::array<RequestParam, 2> urlParams{{
-      {"api_key", m_apiKey},
+      {"api_key", m_credentials.apiKey},
       {"method", "flickr.photosets.create"},
   }};
   const std::array<RequestParam, 5> fields{{
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
       {"title", title},
       {"description", description},
-      {"primary_photo_id", m_photoId},
+      {"primary_photo_id", primaryPhotoId},
   }};
-  XmlElement root;
-  if (!PostForm(urlParams, fields, root)) return {};
-
-  if (IsAnswerOk(root)) {
-    const std::string id = GetAttributeText(GetChildElement(root, "photoset", 0), "id");
-    if (!IsServiceId(id)) {
-      RecordFailure(*this, {.kind = ErrorKind::Malformed,
-                            .detail = id.empty() ? "no set id" : "a set id that is not a number"});
-      return {};
-    }
-    m_newPhotosetId = id;
-    return m_newPhotosetId;
+  Outcome<XmlElement> root = PostForm(urlParams, fields);
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const std::string id = GetAttributeText(GetChildElement(*root, "photoset", 0), "id");
+  if (!IsServiceId(id)) {
+    return CallError{.kind = ErrorKind::Malformed,
+                     .call = std::string(kCall),
+                     .detail = id.empty() ? "no set id" : "a set id that is not a number"};
   }
-  // Code and message together, so a later message never pairs this code with an older text.
-  ReadServiceError(*this, root);
-  if (m_errorCode == "3") m_setLimitReached = 1;
-  return {};
+  return id;
 }
 
-bool CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId) {
-  BeginCall(*this, "flickr.photosets.addPhoto");
+Outcome<void> CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId,
+                                                 const std::string& photoId) const {
+  constexpr std::string_view kCall = "flickr.photosets.addPhoto";
   const std::array<RequestParam, 2> urlParams{{
-      {"api_key", m_apiKey},
+      {"api_key", m_credentials.apiKey},
       {"method", "flickr.photosets.addPhoto"},
   }};
   const std::array<RequestParam, 4> fields{{
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
       {"photoset_id", photosetId},
-      {"photo_id", m_photoId},
+      {"photo_id", photoId},
   }};
-  XmlElement root;
-  if (!PostForm(urlParams, fields, root)) return false;
-  if (IsAnswerOk(root)) return true;
-  ReadServiceError(*this, root);
-  return false;
+  Outcome<XmlElement> root = PostForm(urlParams, fields);
+  if (!root) return ForCall(kCall, root.Error());
+  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  return {};
 }
 
-bool CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
-                              std::span<const RequestParam> fields, XmlElement& root) {
-  if (m_authScheme == AuthScheme::OAuth) return PostOAuthForm(*this, urlParams, fields, root);
-  root = {};
-  const std::string url = BuildRequestUrl(*this, urlParams, false, false);
+Outcome<XmlElement> CFlickrSession::PostForm(std::span<const RequestParam> urlParams,
+                                             std::span<const RequestParam> fields) const {
+  if (Scheme() == AuthScheme::OAuth) return PostOAuthForm(*this, urlParams, fields);
+  const std::string url = BuildRequestUrl(m_credentials.sharedSecret, urlParams, false, false);
   // A title or description that holds the fixed boundary would split the form: it then gets a
   // boundary of its own.
   std::vector<std::string_view> texts;
   for (const RequestParam& field : fields) texts.push_back(field.value);
-  const std::string boundary = BoundaryForTexts(m_boundary, texts);
+  const std::string boundary = BoundaryForTexts(kFormBoundary, texts);
   const std::string body = BuildFormBody(boundary, fields);
-  if (!m_hConnect) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
+  if (!m_api) return CallError{.kind = ErrorKind::NoConnection};
 
-  HttpRequest request(*m_hConnect, "POST", url);
+  HttpRequest request(*m_api, "POST", url);
   if (!request.IsOpen() ||
-      !request.AddHeaders(FormHeaderBlock(boundary, m_hConnect->Endpoint(), body.size())) ||
+      !request.AddHeaders(FormHeaderBlock(boundary, m_api->Endpoint(), body.size())) ||
       !request.BeginSend(body.size()))
-    return RecordFailure(*this, request.Failure());
+    return request.Failure();
   // The whole form goes in one write; a failure shows when the request is ended.
   request.Write(body.data(), body.size());
-  if (!request.EndRequest()) return RecordFailure(*this, request.Failure());
+  if (!request.EndRequest()) return request.Failure();
 
+  XmlElement root;
   CallError error;
-  if (!LoadAnswer(request, root, &error)) return RecordFailure(*this, std::move(error));
-  return true;
+  if (!LoadAnswer(request, root, &error)) return error;
+  return root;
 }
 
 }  // namespace flickr

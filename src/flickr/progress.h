@@ -1,8 +1,7 @@
 #pragma once
 
-// A modal progress dialog that runs one worker function on a thread of its own. The Flickr
-// client sees only these interfaces; the UI implements them with its progress dialog, tests with
-// their own.
+// A worker function that runs on a thread of its own and reports to whoever shows its progress
+// (the UI's progress dialog, or a test). The Flickr client's upload worker is one.
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "flickr/platform.h"
 
 namespace flickr {
 
-// The dialog's private messages (WM_USER based, so their numbers stay the program's own).
+// What a worker tells whoever shows its progress (WM_USER based, so their numbers stay the
+// program's own). A worker reports only through Send of UPM_SETSTATUS, UPM_SETPROGRESS (and, when
+// it sends bytes, UPM_SETTOTAL and UPM_SETSENT) while MayReport() holds, reads cancel between the
+// steps of its work, returns soon after it is set, and never ends the display itself.
 enum ProgressMessage : unsigned {
   UPM_DISABLECANCEL = 0x0400 + 1234,  // no argument: Cancel and Close stop working
   UPM_FINISHED = 0x0400 + 1235,       // wParam: the dialog result
@@ -71,19 +72,6 @@ struct WorkerContext {
 
   // Whether the worker may still talk to the dialog: it exists and no cancel was asked for.
   bool MayReport() const { return window && window->IsWindow() && !cancel.load(); }
-};
-
-// Runs progress dialogs. A worker reports only through Send of UPM_SETSTATUS, UPM_SETPROGRESS
-// (and, when it sends bytes, UPM_SETTOTAL and UPM_SETSENT) while MayReport() holds, reads cancel
-// between the steps of its work, returns soon after it is set, and never ends the dialog itself.
-class IProgressDialogs {
- public:
-  virtual ~IProgressDialogs() = default;
-
-  // Runs the dialog modally with that caption around worker, which gets userData through its
-  // context; returns a ProgressResult. No owner (nullptr) gives a dialog of its own.
-  virtual int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
-                                const std::string& caption, WorkerFunction worker) = 0;
 };
 
 }  // namespace flickr

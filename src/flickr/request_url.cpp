@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "flickr/md5.h"
-#include "flickr/session.h"
 
 namespace flickr {
 namespace {
@@ -63,11 +62,11 @@ std::string AppendQuery(std::string url, std::span<const RequestParam> params) {
   return url;
 }
 
-std::string BuildRequestUrl(const CFlickrSession& session, std::span<const RequestParam> params,
+std::string BuildRequestUrl(std::string_view sharedSecret, std::span<const RequestParam> params,
                             bool authPage, bool sign) {
   std::string url = AppendQuery(authPage ? "/services/auth/" : "/services/rest/", params);
   if (!sign) return url;
-  const RequestParam signature{"api_sig", SignParameters(session.m_sharedSecret, params)};
+  const RequestParam signature{"api_sig", SignParameters(sharedSecret, params)};
   return AppendQuery(std::move(url), std::span(&signature, 1));
 }
 

@@ -6,8 +6,6 @@
 
 namespace flickr {
 
-class CFlickrSession;
-
 // One request parameter, name then value.
 struct RequestParam {
   std::string name;
@@ -30,7 +28,7 @@ std::string AppendQuery(std::string url, std::span<const RequestParam> params);
 // ("/services/auth/"), with the parameters in the caller's order and, when asked, api_sig last.
 // Names and values are percent-encoded in the query; the signature covers the raw values, so
 // the keys, tokens, frobs, ids and method names the program sends come out unchanged.
-std::string BuildRequestUrl(const CFlickrSession& session, std::span<const RequestParam> params,
+std::string BuildRequestUrl(std::string_view sharedSecret, std::span<const RequestParam> params,
                             bool authPage, bool sign);
 
 }  // namespace flickr

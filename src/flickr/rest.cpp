@@ -1,8 +1,5 @@
 #include "flickr/rest.h"
 
-#include "flickr/oauth_session.h"
-#include "flickr/session.h"
-
 namespace flickr {
 namespace {
 
@@ -23,26 +20,9 @@ bool QueryHttpNumber(const HttpRequest& request, HttpQuery query, std::uint32_t&
   return true;
 }
 
-void BeginCall(CFlickrSession& session, std::string call) {
-  session.m_lastError = CallError{};
-  session.m_lastError.call = std::move(call);
-  session.m_errorCode.clear();
-  session.m_errorMessage.clear();
-}
-
-bool RecordFailure(CFlickrSession& session, CallError error) {
-  if (error.call.empty()) error.call = session.m_lastError.call;
-  if (error.kind == ErrorKind::Service) {
-    session.m_errorCode = error.serviceCode;
-    session.m_errorMessage = error.serviceMessage;
-  } else {
-    session.m_errorCode = error.kind == ErrorKind::HttpStatus
-                              ? "HTTP " + std::to_string(error.httpStatus)
-                              : std::string();
-    session.m_errorMessage = !error.reasonPhrase.empty() ? error.reasonPhrase : error.detail;
-  }
-  session.m_lastError = std::move(error);
-  return false;
+CallError ForCall(std::string_view call, CallError error) {
+  if (error.call.empty()) error.call = call;
+  return error;
 }
 
 CallError RequestFailure(const HttpRequest& request) {
@@ -53,16 +33,15 @@ CallError RequestFailure(const HttpRequest& request) {
   return error;
 }
 
-bool RestGet(CFlickrSession& session, const std::string& url, XmlElement& root) {
-  if (session.m_authScheme == AuthScheme::OAuth) return RestGetOAuth(session, url, root);
-  root = {};
-  if (!session.m_hConnect) return RecordFailure(session, {.kind = ErrorKind::NoConnection});
-  HttpRequest request(*session.m_hConnect, "GET", url);
+Outcome<XmlElement> RestGetOn(const HttpConnection* connection, const std::string& url) {
+  if (!connection) return CallError{.kind = ErrorKind::NoConnection};
+  HttpRequest request(*connection, "GET", url);
   if (!request.IsOpen() || !request.AddHeaders("Accept: */*\r\n") || !request.Send())
-    return RecordFailure(session, RequestFailure(request));
+    return RequestFailure(request);
+  XmlElement root;
   CallError error;
-  if (!LoadAnswer(request, root, &error)) return RecordFailure(session, std::move(error));
-  return true;
+  if (!LoadAnswer(request, root, &error)) return error;
+  return root;
 }
 
 bool LoadAnswer(const HttpRequest& request, XmlElement& root, CallError* error) {
@@ -90,7 +69,7 @@ bool IsAnswerOk(const XmlElement& root) {
   return GetAttributeText(root, "stat") == "ok";
 }
 
-void ReadServiceError(CFlickrSession& session, const XmlElement& root) {
+CallError ServiceError(const XmlElement& root) {
   const XmlElement err = GetChildElement(root, "err", 0);
   CallError error;
   // A document without "stat" (a web page that happens to be well-formed) is no answer of the
@@ -100,15 +79,7 @@ void ReadServiceError(CFlickrSession& session, const XmlElement& root) {
   if (error.kind == ErrorKind::Malformed) error.detail = "neither \"ok\" nor an error";
   error.serviceCode = GetAttributeText(err, "code");
   error.serviceMessage = GetAttributeText(err, "msg");
-  RecordFailure(session, std::move(error));
-  // The mirror keeps what the "err" element said, empty without one.
-  session.m_errorCode = GetAttributeText(err, "code");
-  session.m_errorMessage = GetAttributeText(err, "msg");
-}
-
-std::string ServiceErrorText(const CFlickrSession& session) {
-  return session.m_strings.Load(res::IDS_ERROR) + " " + session.m_errorCode + " - " +
-         session.m_errorMessage;
+  return error;
 }
 
 }  // namespace flickr

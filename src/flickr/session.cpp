@@ -2,25 +2,71 @@
 
 #include <utility>
 
+#include "flickr/oauth.h"
+#include "flickr/oauth_session.h"
+#include "flickr/rest.h"
+
 namespace flickr {
+namespace {
 
-CFlickrSession::CFlickrSession(std::string apiKey, std::string sharedSecret)
-    : m_apiKey(std::move(apiKey)),
-      m_sharedSecret(std::move(sharedSecret)),
-      m_boundary("--MULTI-PARTS-FORM-DATA-BOUNDARY") {}
-
-CFlickrSession::~CFlickrSession() {
-  m_photosets.clear();
-  // The connections go before the HTTP session they were opened on.
-  m_hConnect.reset();
-  m_hAuthConnect.reset();
-  m_hUploadConnect.reset();
-  m_hInternet.reset();
+std::unique_ptr<HttpConnection> Connect(const HttpSession& http,
+                                        const std::optional<ApiEndpoint>& endpoint) {
+  if (!endpoint) return nullptr;
+  return std::make_unique<HttpConnection>(http, *endpoint);
 }
 
-void CFlickrSession::ShowMessage(const std::string& text, const std::string& caption,
-                                 MessageIcon icon, OwnerWindow owner) const {
-  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, caption, icon, owner);
+}  // namespace
+
+Credentials Credentials::WithToken(std::string newToken, std::string newSecret) const {
+  Credentials changed = *this;
+  changed.token = std::move(newToken);
+  changed.tokenSecret = std::move(newSecret);
+  return changed;
+}
+
+CFlickrSession::CFlickrSession(Credentials credentials, ServiceHosts hosts,
+                               res::StringTable strings, const std::atomic<bool>* cancel)
+    : m_credentials(std::move(credentials)),
+      m_hosts(std::move(hosts)),
+      m_strings(std::move(strings)),
+      m_http(std::make_unique<HttpSession>(m_hosts.limits)) {
+  m_http->WatchCancelFlag(cancel);
+  m_api = Connect(*m_http, m_hosts.api);
+  m_upload = Connect(*m_http, m_hosts.upload);
+  m_auth = Connect(*m_http, m_hosts.auth);
+}
+
+CFlickrSession::~CFlickrSession() {
+  m_api.reset();
+  m_upload.reset();
+  m_auth.reset();
+  m_http.reset();
+}
+
+const HttpConnection* CFlickrSession::UploadConnection() const {
+  return m_upload ? m_upload.get() : m_api.get();
+}
+
+const HttpConnection* CFlickrSession::AuthConnection() const {
+  return m_auth ? m_auth.get() : m_api.get();
+}
+
+OAuthCredentials CFlickrSession::OAuthAccess() const {
+  return OAuthCredentials{m_credentials.apiKey, m_credentials.sharedSecret, m_credentials.token,
+                          m_credentials.tokenSecret};
+}
+
+std::string CFlickrSession::MethodUrl(std::span<const RequestParam> params, bool sign) const {
+  if (Scheme() == AuthScheme::Legacy)
+    return BuildRequestUrl(m_credentials.sharedSecret, params, false, sign);
+  // Under OAuth every call is signed.
+  if (!m_api) return {};
+  return BuildOAuthRestUrl(m_api->Endpoint(), WithoutLegacyCredentials(params), OAuthAccess());
+}
+
+Outcome<XmlElement> CFlickrSession::RestGet(const std::string& url) const {
+  if (Scheme() == AuthScheme::OAuth) return RestGetOAuth(m_api.get(), url);
+  return RestGetOn(m_api.get(), url);
 }
 
 }  // namespace flickr

@@ -1,8 +1,15 @@
 #pragma once
 
+// The conversation with the photo service. A CFlickrSession is made from immutable inputs (the
+// credentials, the hosts it talks to, the texts of its messages) and every service method returns
+// its value or why it failed; none writes anything the next call could see. A thread that needs
+// the service makes a session of its own in one line from the same inputs.
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +17,8 @@
 
 #include "flickr/call_error.h"
 #include "flickr/http.h"
-#include "flickr/platform.h"
+#include "flickr/oauth_signing.h"
+#include "flickr/outcome.h"
 #include "flickr/request_url.h"
 #include "flickr/xml.h"
 #include "resources/string_table.h"
@@ -38,9 +46,6 @@ struct PhotoDetails {
   std::int32_t isPublic = 0;
 };
 
-class IProgressDialogs;
-struct OAuthCredentials;
-
 // How the program proves the user's grant: the service's old frob-and-token scheme, or OAuth
 // 1.0a (a token pair, every call signed with HMAC-SHA1).
 enum class AuthScheme { Legacy, OAuth };
@@ -48,127 +53,160 @@ enum class AuthScheme { Legacy, OAuth };
 // The service's error code for a frob that does not exist, was used, or has not been granted.
 inline constexpr std::string_view kFrobNotGrantedError = "108";
 
-// What the session reaches outside the Flickr client. The application supplies the real ones;
-// tests supply their own. A missing service means "do nothing".
-struct SessionServices {
-  IMessageBoxes* messageBoxes = nullptr;
-  IWebPages* webPages = nullptr;
-  IProgressDialogs* progressDialogs = nullptr;
+// The application's key pair and the user's grant (under the old scheme only the token).
+struct Credentials {
+  std::string apiKey;
+  std::string sharedSecret;
+  AuthScheme scheme = AuthScheme::Legacy;
+  std::string token;
+  std::string tokenSecret;
+
+  // The same application with another grant.
+  Credentials WithToken(std::string newToken, std::string newSecret = {}) const;
 };
 
-// Everything the program knows about its conversation with the service. Every service method
-// is an operation on it; its result fields keep their last value until a later call sets them.
+// Where the service lives and how long the program waits for it. Without an upload or
+// authorization host of their own, uploads and the authorization steps go to the API host; no
+// API host (a malformed setting) makes every call fail with NoConnection.
+struct ServiceHosts {
+  std::optional<ApiEndpoint> api;
+  std::optional<ApiEndpoint> upload;
+  std::optional<ApiEndpoint> auth;
+  HttpLimits limits;
+  // The browser cannot reach this machine's loopback address (it runs elsewhere): the service
+  // shows the user a code instead of sending the browser back.
+  bool oauthOutOfBand = false;
+};
+
+// Whose grant a token is, and what it allows.
+struct AuthUser {
+  std::string nsid;
+  std::string userName;
+  std::string fullName;
+  std::string perms;
+};
+
+// A grant obtained through the browser: the token (pair) and its user.
+struct Grant {
+  std::string token;
+  std::string tokenSecret;
+  AuthUser user;
+};
+
+// The first OAuth step's result: the request token pair the user is asked to authorize, and
+// the page where that happens.
+struct OAuthRequest {
+  std::string token;
+  std::string tokenSecret;
+  std::string pageUrl;
+};
+
+// The account's upload limits in bytes, as texts the service sent (empty when it sent none).
+struct UploadStatus {
+  std::string bandwidthUsed;
+  std::string bandwidthMax;
+  std::string fileSizeMax;
+};
+
+// The most bytes one photo may have: the account's limit when the service gave it, else the
+// service's documented limit.
+std::uint64_t UploadLimitBytes(const UploadStatus& status);
+
+// An HTML snippet that shows the photo and links to its page, with the two addresses in it.
+struct HtmlSnippet {
+  std::string html;
+  std::string pageUrl;
+  std::string imageUrl;
+};
+
+struct UploadJob;
+// Runs one upload job's worker (UploadWorker) to its end, behind a progress display or in place,
+// and says how it ended (a ProgressResult).
+using UploadRunner = std::function<int(std::shared_ptr<UploadJob> job)>;
+
 class CFlickrSession {
  public:
-  CFlickrSession(std::string apiKey, std::string sharedSecret);
+  // cancel, when given, makes the call under way fail promptly once it is set; it must outlive
+  // the session.
+  CFlickrSession(Credentials credentials, ServiceHosts hosts,
+                 res::StringTable strings = res::StringTable(),
+                 const std::atomic<bool>* cancel = nullptr);
   ~CFlickrSession();
   CFlickrSession(const CFlickrSession&) = delete;
   CFlickrSession& operator=(const CFlickrSession&) = delete;
 
-  // Authorization (auth.cpp).
-  bool GetFrobAndAuthorize();
-  bool OpenAuthorizationPage();
-  bool GetToken();
-  bool CheckToken();
+  const Credentials& GetCredentials() const { return m_credentials; }
+  const ServiceHosts& Hosts() const { return m_hosts; }
+  const res::StringTable& Strings() const { return m_strings; }
+  AuthScheme Scheme() const { return m_credentials.scheme; }
+
+  // Authorization under the old scheme (auth.cpp): a frob, the page where the user grants it
+  // (empty without an API host), and the frob exchanged for a write token.
+  Outcome<std::string> GetFrob() const;
+  std::string AuthorizationPageUrl(const std::string& frob) const;
+  Outcome<Grant> GetToken(const std::string& frob) const;
+  // Whether the stored token is still good, and whose it is. A token the service does not accept
+  // fails with NotAuthorized (or with the service's refusal).
+  Outcome<AuthUser> CheckToken() const;
 
   // Authorization under OAuth (oauth_session.cpp): a request token for the callback address (or
-  // "oob") and the authorization page opened for it; then the access token pair for the
-  // verifier the user's grant produced. beforeOpening gets the request token just before the
-  // page opens, so whoever receives the browser's return knows what to expect.
-  bool RequestOAuthAuthorization(const std::string& callback,
-                                 const std::function<void(const std::string&)>& beforeOpening = {});
-  bool CompleteOAuthAuthorization(const std::string& verifier);
-  // The application's key pair with the stored token pair, for signing calls.
-  OAuthCredentials OAuthAccess() const;
-  // Path and query of a REST method for the current scheme: the old signed address, or one
-  // signed with OAuth (the key travels as oauth_consumer_key, the token as oauth_token). Empty
-  // when it cannot be signed.
-  std::string MethodUrl(std::span<const RequestParam> params, bool sign) const;
-  // The connection uploads go to: the upload host's, else the API host's.
-  HttpConnection* UploadConnection() const;
+  // "oob"), then the access token pair for the verifier the user's grant produced.
+  Outcome<OAuthRequest> RequestOAuthAuthorization(const std::string& callback) const;
+  Outcome<Grant> CompleteOAuthAuthorization(const OAuthRequest& request,
+                                            const std::string& verifier) const;
 
-  // Photo upload (upload.cpp).
-  bool UploadPhoto(const std::string& path, const PhotoDetails& details, bool silent);
+  // Photo upload (upload.cpp): checks the capture against limitBytes, then has run send the
+  // form; the new photo's id.
+  Outcome<std::string> UploadPhoto(const std::string& path, const PhotoDetails& details,
+                                   std::uint64_t limitBytes, const UploadRunner& run) const;
   // The upload form's text fields, signed, in the order they are sent; empty when they cannot
   // be signed (under OAuth).
   std::vector<RequestParam> UploadFields(const PhotoDetails& details) const;
-  // The most bytes one photo may have: the account's limit when the service gave it, else the
-  // service's documented limit.
-  std::uint64_t UploadLimitBytes() const;
 
-  // Photosets (photosets.cpp).
-  bool GetPhotosets();
-  std::string CreatePhotoset(const std::string& title, const std::string& description);
-  bool AddPhotoToPhotoset(const std::string& photosetId);
-  bool PostForm(std::span<const RequestParam> urlParams, std::span<const RequestParam> fields,
-                XmlElement& root);
+  // Photosets (photosets.cpp). The list holds only sets the program can name again.
+  Outcome<std::vector<CPhotoset>> GetPhotosets() const;
+  // The new set's id; the service's error 3 means the account has all the sets it may have.
+  Outcome<std::string> CreatePhotoset(const std::string& title, const std::string& description,
+                                      const std::string& primaryPhotoId) const;
+  Outcome<void> AddPhotoToPhotoset(const std::string& photosetId,
+                                   const std::string& photoId) const;
 
   // Account status and photo links (links.cpp).
-  bool GetUploadStatus();
-  std::string GetPhotoPageUrl();
-  std::string GetPhotoImageUrl();
-  std::string GetPhotoHtml();
+  Outcome<UploadStatus> GetUploadStatus() const;
+  Outcome<std::string> GetPhotoPageUrl(const std::string& photoId) const;
+  Outcome<std::string> GetPhotoImageUrl(const std::string& photoId) const;
+  Outcome<HtmlSnippet> GetPhotoHtml(const std::string& photoId) const;
 
-  // The fields, in the order the program has always kept them.
-  std::vector<CPhotoset> m_photosets;
-  std::int32_t m_photosetCount = 0;
-  std::int32_t m_setLimitReached = 0;
-  std::string m_authToken;
-  std::string m_userName;
-  ui::CDialog* m_ownerDialog = nullptr;  // the options dialog; owner of the progress dialog
-  std::string m_errorMessage;
-  std::string m_errorCode;
-  std::string m_apiKey;
-  std::string m_sharedSecret;
-  std::string m_frob;
-  std::unique_ptr<HttpSession> m_hInternet;
-  std::unique_ptr<HttpConnection> m_hConnect;
-  std::string m_boundary;
-  std::string m_perms;
-  std::string m_userNsid;
-  std::string m_fullName;
-  std::string m_photoId;
-  std::string m_pageUrl;
-  std::string m_imageUrl;
-  std::string m_htmlSnippet;
-  // The image the last HTML snippet shows, which the Markdown and BBCode links show too.
-  std::string m_snippetImageUrl;
-  std::string m_newPhotosetId;
-  std::string m_bandwidthUsed;
-  std::string m_bandwidthMax;
-  std::string m_fileSizeMax;
+  // The plumbing the method families share (rest.cpp, oauth_session.cpp).
+  //
+  // Path and query of a REST method for the current scheme: the old address, signed when asked,
+  // or one signed with OAuth (the key travels as oauth_consumer_key, the token as oauth_token).
+  // Empty when it cannot be signed.
+  std::string MethodUrl(std::span<const RequestParam> params, bool sign) const;
+  // GETs a REST method and loads its answer, which may have no root when it is not XML.
+  Outcome<XmlElement> RestGet(const std::string& url) const;
+  // POSTs a form to the REST path and loads its answer.
+  Outcome<XmlElement> PostForm(std::span<const RequestParam> urlParams,
+                               std::span<const RequestParam> fields) const;
+  // The application's key pair with the token pair, for signing calls.
+  OAuthCredentials OAuthAccess() const;
+  // The connections; null without a host.
+  const HttpConnection* ApiConnection() const { return m_api.get(); }
+  const HttpConnection* UploadConnection() const;
+  const HttpConnection* AuthConnection() const;
 
-  // Why the last call failed (kind None after a call that succeeded), and why the last listing of
-  // the sets failed (None when it was read, even when it held no set). m_errorCode and
-  // m_errorMessage mirror the former for the texts that show them.
-  CallError m_lastError;
-  CallError m_photosetsError;
+ private:
+  Outcome<std::string> SendUpload(const std::string& path, const PhotoDetails& details,
+                                  std::uint64_t limitBytes, const UploadRunner& run) const;
 
-  // Beyond the service fields: the texts the session shows and the services it reaches.
+  Credentials m_credentials;
+  ServiceHosts m_hosts;
   res::StringTable m_strings;
-  SessionServices m_services;
-  // The last authorization page address handed to the browser, so the authorization dialog can
-  // also show it for copying when no browser comes up.
-  std::string m_authPageUrl;
-  // Whether a URL handler or browser took that address; when none did, the dialog says so.
-  bool m_authPageOpened = false;
-
-  // The OAuth side: the scheme in use, the token's secret (m_authToken holds the token), the
-  // request token pair while the user is authorizing, and the connections to the hosts the
-  // service keeps apart (authorization steps; uploads). Without them, the API host's serves.
-  AuthScheme m_authScheme = AuthScheme::Legacy;
-  std::string m_authTokenSecret;
-  std::string m_oauthRequestToken;
-  std::string m_oauthRequestTokenSecret;
-  std::unique_ptr<HttpConnection> m_hAuthConnect;
-  std::unique_ptr<HttpConnection> m_hUploadConnect;
-  // The browser cannot reach this machine's loopback address (it runs elsewhere): the service
-  // shows the user a code instead of sending the browser back.
-  bool m_oauthOutOfBand = false;
-
-  // Shows a message box through the message-box service, if there is one.
-  void ShowMessage(const std::string& text, const std::string& caption = {},
-                   MessageIcon icon = MessageIcon::None, OwnerWindow owner = nullptr) const;
+  // The connections go before the HTTP session they were opened on.
+  std::unique_ptr<HttpSession> m_http;
+  std::unique_ptr<HttpConnection> m_api;
+  std::unique_ptr<HttpConnection> m_upload;
+  std::unique_ptr<HttpConnection> m_auth;
 };
 
 }  // namespace flickr

@@ -76,31 +76,26 @@ std::string FormFileName(const std::string& path) {
   return encoded;
 }
 
-// Reads the answer of a finished upload into the session; the request is done with the network.
-// Only an "ok" answer that names the new photo is a success, whether the answer came with a
-// length or in chunks: anything less would send the user off with a link to nothing.
-bool ReadUploadAnswer(CFlickrSession& session, const HttpRequest& request) {
-  if (session.m_authScheme == AuthScheme::OAuth && !AcceptOAuthAnswer(session, request))
-    return false;
-  if (CallError failure = RequestFailure(request)) return RecordFailure(session, failure);
-  if (request.Answer().empty()) {
-    return RecordFailure(session,
-                         {.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"});
+// The answer of a finished upload; the request is done with the network. Only an "ok" answer
+// that names the new photo is a success, whether the answer came with a length or in chunks:
+// anything less would send the user off with a link to nothing.
+Outcome<std::string> ReadUploadAnswer(AuthScheme scheme, const HttpRequest& request) {
+  if (scheme == AuthScheme::OAuth) {
+    if (CallError refusal = OAuthAnswerRefusal(request)) return refusal;
   }
+  if (CallError failure = RequestFailure(request)) return failure;
+  if (request.Answer().empty())
+    return CallError{.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"};
 
   const XmlElement root = LoadXmlStream(request.Answer());
-  if (!IsAnswerOk(root)) {
-    ReadServiceError(session, root);
-    return false;
-  }
+  if (!IsAnswerOk(root)) return ServiceError(root);
   std::string photoId;
   GetElementText(GetChildElement(root, "photoid", 0), photoId);
   if (!IsServiceId(photoId)) {
     const char* what = photoId.empty() ? "no photo id" : "a photo id that is not a number";
-    return RecordFailure(session, {.kind = ErrorKind::Malformed, .detail = what});
+    return CallError{.kind = ErrorKind::Malformed, .detail = what};
   }
-  session.m_photoId = photoId;
-  return true;
+  return photoId;
 }
 
 // Stops the request from watching the context's cancel flag when the worker returns, so the
@@ -309,8 +304,8 @@ std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uin
 std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& details) const {
   // Sorted by name, as the signature requires; api_sig follows them into the form.
   const std::array<RequestParam, 8> fields{{
-      {"api_key", m_apiKey},
-      {"auth_token", m_authToken},
+      {"api_key", m_credentials.apiKey},
+      {"auth_token", m_credentials.token},
       {"description", details.description},
       {"is_family", details.isFamily != 0 ? "1" : "0"},
       {"is_friend", details.isFriend != 0 ? "1" : "0"},
@@ -318,46 +313,56 @@ std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& detai
       {"tags", details.tags},
       {"title", details.title},
   }};
-  if (m_authScheme == AuthScheme::OAuth) return SignedOAuthUploadFields(*this, fields);
+  if (Scheme() == AuthScheme::OAuth) return SignedOAuthUploadFields(*this, fields);
   std::vector<RequestParam> parts(fields.begin(), fields.end());
-  parts.push_back({"api_sig", SignParameters(m_sharedSecret, fields)});
+  parts.push_back({"api_sig", SignParameters(m_credentials.sharedSecret, fields)});
   return parts;
 }
 
-std::uint64_t CFlickrSession::UploadLimitBytes() const {
-  const std::optional<std::uint64_t> limit = ParseCount(m_fileSizeMax);
+std::uint64_t UploadLimitBytes(const UploadStatus& status) {
+  const std::optional<std::uint64_t> limit = ParseCount(status.fileSizeMax);
   return limit && *limit != 0 ? *limit : kDocumentedPhotoLimitBytes;
 }
 
-bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& details,
-                                 bool silent) {
-  BeginCall(*this, "upload");
+Outcome<std::string> CFlickrSession::UploadPhoto(const std::string& path,
+                                                 const PhotoDetails& details,
+                                                 std::uint64_t limitBytes,
+                                                 const UploadRunner& run) const {
+  Outcome<std::string> photoId = SendUpload(path, details, limitBytes, run);
+  if (!photoId) return ForCall("upload", photoId.Error());
+  return photoId;
+}
+
+Outcome<std::string> CFlickrSession::SendUpload(const std::string& path,
+                                                const PhotoDetails& details,
+                                                std::uint64_t limitBytes,
+                                                const UploadRunner& run) const {
   // Nothing is sent for a capture that cannot be uploaded, and the message says why.
   std::string problem;
   const std::shared_ptr<const CaptureFile> capture =
-      OpenCapture(path, UploadLimitBytes(), m_strings, problem);
-  if (!capture) return RecordFailure(*this, {.kind = ErrorKind::CaptureRefused, .detail = problem});
+      OpenCapture(path, limitBytes, m_strings, problem);
+  if (!capture) return CallError{.kind = ErrorKind::CaptureRefused, .detail = problem};
   std::vector<RequestParam> fields = UploadFields(details);
-  if (fields.empty()) return RecordFailure(*this, {.kind = ErrorKind::Unsigned});
-  HttpConnection* const connection = UploadConnection();
-  if (!connection) return RecordFailure(*this, {.kind = ErrorKind::NoConnection});
+  if (fields.empty()) return CallError{.kind = ErrorKind::Unsigned};
+  const HttpConnection* const connection = UploadConnection();
+  if (!connection) return CallError{.kind = ErrorKind::NoConnection};
   const CallError noDialog{.kind = ErrorKind::Transport, .detail = "no progress dialog"};
-  if (!m_services.progressDialogs) return RecordFailure(*this, noDialog);
+  if (!run) return noDialog;
 
   const std::string fileName = FormFileName(path);
   std::vector<std::string_view> texts{fileName};
   for (const RequestParam& field : fields) texts.push_back(field.value);
   // The fixed boundary is kept while nothing in the form holds it; the capture is checked while
   // it is sent, and one that holds it is sent again with a boundary checked beforehand.
-  std::string boundary = BoundaryForTexts(m_boundary, texts);
-  bool checkFile = boundary != m_boundary;
+  std::string boundary = BoundaryForTexts(kFormBoundary, texts);
+  bool checkFile = boundary != kFormBoundary;
   for (;;) {
     auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
-    if (!request->IsOpen()) return RecordFailure(*this, request->Failure());
+    if (!request->IsOpen()) return request->Failure();
     // Its length follows the user's file: no deadline, but it has to keep moving.
     request->AllowLongTransfer();
     // Under OAuth a refusal explains itself in the body, whatever the status.
-    if (m_authScheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
+    if (Scheme() == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
 
     auto job = std::make_shared<UploadJob>();
     job->request = std::make_shared<HttpUploadRequest>(request);
@@ -370,27 +375,25 @@ bool CFlickrSession::UploadPhoto(const std::string& path, const PhotoDetails& de
     job->endpoint = connection->Endpoint();
     job->strings = m_strings;
 
-    const OwnerWindow owner = silent ? nullptr : m_ownerDialog;
-    const int result = m_services.progressDialogs->RunProgressDialog(
-        owner, job, m_strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION), UploadWorker);
+    const int result = run(job);
     // Only a worker that finished has let go of the request; after a cancel it may still run.
-    if (result == kProgressOk) return ReadUploadAnswer(*this, *request);
-    if (result == kProgressCancelled) return RecordFailure(*this, {.kind = ErrorKind::Cancelled});
-    if (result == kProgressNoDialog) return RecordFailure(*this, noDialog);
+    if (result == kProgressOk) return ReadUploadAnswer(Scheme(), *request);
+    if (result == kProgressCancelled) return CallError{.kind = ErrorKind::Cancelled};
+    if (result == kProgressNoDialog) return noDialog;
     if (job->boundaryInCapture && !checkFile) {
       boundary = RandomBoundary();
       checkFile = true;
       // Signed afresh: under OAuth a nonce the service may have seen is not sent twice.
       fields = UploadFields(details);
-      if (fields.empty()) return RecordFailure(*this, {.kind = ErrorKind::Unsigned});
+      if (fields.empty()) return CallError{.kind = ErrorKind::Unsigned};
       continue;
     }
     // The capture's own trouble (unreadable, changed while sent) comes before the transfer's.
     if (!job->failure.empty())
-      return RecordFailure(*this, {.kind = ErrorKind::CaptureRefused, .detail = job->failure});
+      return CallError{.kind = ErrorKind::CaptureRefused, .detail = job->failure};
     CallError failure = request->Failure();
     if (!failure) failure = {.kind = ErrorKind::Transport, .detail = "the upload did not finish"};
-    return RecordFailure(*this, std::move(failure));
+    return failure;
   }
 }
 

@@ -236,6 +236,10 @@ std::string StringTable::Load(int id) const {
       return "Putting the link on the clipboard...";
     case IDS_UPLOAD_WHEN_CONNECTED:
       return "Connecting, then uploading...";
+    case IDS_ACCOUNT_NOT_CONNECTED:
+      return "Not connected: %s";
+    case IDS_RETRY_CONNECTION:
+      return "Tr&y Again";
     case IDS_NOTIFY_UPLOADED:
       return "Capture uploaded to Flickr";
     case IDS_NOTIFY_PAGE_URL_COPIED:

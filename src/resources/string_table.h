@@ -127,6 +127,10 @@ enum StringId : int {
   IDS_PLACING_LINK = 381,
   // Upload asked for (Enter, Alt+U) while the options dialog is still connecting.
   IDS_UPLOAD_WHEN_CONNECTED = 382,
+  // The options dialog's account line after a check that failed for a reason other than the
+  // token, and the button that connects again.
+  IDS_ACCOUNT_NOT_CONNECTED = 383,
+  IDS_RETRY_CONNECTION = 384,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for

@@ -4,12 +4,10 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 
 #include "flickr/oauth.h"
 #include "ui/error_reasons.h"
-#include "ui/thread_handover.h"
 #include "ui/web_pages.h"
 
 namespace ui {
@@ -20,8 +18,8 @@ constexpr int kFirstAddedLineTop = 82;
 
 }  // namespace
 
-CFlickrAuthDlg::CFlickrAuthDlg(flickr::CFlickrSession& session, CDialog* owner)
-    : CDialog(IDD_FLICKR_AUTH, owner), m_session(session), m_relay(std::make_unique<QObject>()) {
+CFlickrAuthDlg::CFlickrAuthDlg(RunState& run, AuthDialogServices services, CDialog* owner)
+    : CDialog(IDD_FLICKR_AUTH, owner), m_run(run), m_services(services) {
   OnCommand(IDC_AUTHORIZE, [this] { OnAuthorize(); });
   OnCommand(IDHELP, [this] { OnHelp(); });
   OnCommand(IDC_AUTH_COPY_ADDRESS, [this] { OnCopyAddress(); });
@@ -42,8 +40,28 @@ bool CFlickrAuthDlg::OnInitDialog() {
   return true;
 }
 
+template <typename T>
+void CFlickrAuthDlg::CallService(
+    std::function<flickr::Outcome<T>(const flickr::CFlickrSession&)> step,
+    std::function<void(flickr::Outcome<T>)> done) {
+  EnableDlgItem(IDC_AUTHORIZE, false);
+  m_call.Start(
+      [inputs = m_run, step = std::move(step),
+       done = std::move(done)](const std::atomic<bool>& cancel) -> std::function<void()> {
+        auto outcome = std::make_shared<flickr::Outcome<T>>(step(*inputs.Client(&cancel)));
+        return [outcome, done] { done(std::move(*outcome)); };
+      },
+      [this](std::function<void()> deliver) {
+        // An answer that arrives after the run ended finds nothing to do.
+        if (!Window() || IsEnded()) return;
+        EnableDlgItem(IDC_AUTHORIZE, true);
+        deliver();
+      });
+}
+
 void CFlickrAuthDlg::OnAuthorize() {
-  if (m_session.m_authScheme == flickr::AuthScheme::OAuth) {
+  if (m_call.IsBusy()) return;
+  if (IsOAuth()) {
     if (m_authStarted == 0) {
       StartOAuth();
     } else {
@@ -51,44 +69,71 @@ void CFlickrAuthDlg::OnAuthorize() {
     }
     return;
   }
-  const res::StringTable& strings = m_session.m_strings;
   if (m_authStarted == 0) {
-    if (!m_session.GetFrobAndAuthorize()) {
-      ShowFailure(res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
-      return;
-    }
-    ShowAuthStarted(strings.Load(res::IDS_AUTH_RETURN_EXPLANATION));
+    CallService<std::string>([](const flickr::CFlickrSession& client) { return client.GetFrob(); },
+                             [this](flickr::Outcome<std::string> frob) { OnFrob(std::move(frob)); });
     return;
   }
-  if (m_session.GetToken()) {
+  CallService<flickr::Grant>(
+      [frob = m_frob](const flickr::CFlickrSession& client) { return client.GetToken(frob); },
+      [this](flickr::Outcome<flickr::Grant> grant) { OnGrant(std::move(grant)); });
+}
+
+void CFlickrAuthDlg::OnFrob(flickr::Outcome<std::string> frob) {
+  if (!frob) {
+    ShowFailure(frob.Error(), res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
+    return;
+  }
+  m_frob = std::move(*frob);
+  flickr::CFlickrSession client(m_run.credentials, m_run.hosts, m_run.strings);
+  OpenAuthorizationPage(client.AuthorizationPageUrl(m_frob));
+  ShowAuthStarted(Strings().Load(res::IDS_AUTH_RETURN_EXPLANATION));
+}
+
+void CFlickrAuthDlg::OnGrant(flickr::Outcome<flickr::Grant> grant) {
+  if (grant) {
+    StopReceiver();
+    m_run.credentials = m_run.credentials.WithToken(grant->token, grant->tokenSecret);
+    m_run.account.user = grant->user;
     EndDialog(IDOK);
     return;
   }
+  const flickr::CallError& error = grant.Error();
   // The service refuses a frob the user has not agreed to yet; that calls for one plain hint.
-  if (m_session.m_errorCode == flickr::kFrobNotGrantedError) {
-    m_session.ShowMessage(strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER), {},
-                          flickr::MessageIcon::None, this);
+  if (!IsOAuth() && error.kind == flickr::ErrorKind::Service &&
+      error.serviceCode == flickr::kFrobNotGrantedError) {
+    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER));
     return;
   }
-  ShowFailure(res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
+  ShowFailure(error, res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
 }
 
-void CFlickrAuthDlg::ShowFailure(res::StringId plain, res::StringId withReason) {
-  // The session shows the service's own refusals in the service's words (under OAuth, every
-  // answer it could not accept); what it has not worded gets its reason here.
-  const flickr::CallError& error = m_session.m_lastError;
-  const bool oauth = m_session.m_authScheme == flickr::AuthScheme::OAuth;
+void CFlickrAuthDlg::ShowMessage(const std::string& text) {
+  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, {}, MessageIcon::None, this);
+}
+
+void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId plain,
+                                 res::StringId withReason) {
+  // The service's own refusals are shown in its words (under OAuth, every answer it could not
+  // accept), followed by the plain failure; what it has not worded gets its reason.
+  const std::string refusal = AuthRefusalText(error, IsOAuth(), Strings());
+  if (!refusal.empty()) ShowMessage(refusal);
   const bool worded =
-      error.kind == flickr::ErrorKind::Service || (oauth && !flickr::IsTransferFailure(error));
-  const res::StringTable& strings = m_session.m_strings;
-  const std::string text = !error || worded
-                               ? strings.Load(plain)
-                               : FormatText(strings.Load(withReason), {ReasonText(error, strings)});
-  m_session.ShowMessage(text, {}, flickr::MessageIcon::None, this);
+      error.kind == flickr::ErrorKind::Service || (IsOAuth() && !flickr::IsTransferFailure(error));
+  const bool withoutReason = !error || error.kind == flickr::ErrorKind::NotAuthorized || worded;
+  ShowMessage(withoutReason ? Strings().Load(plain)
+                            : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}));
+}
+
+void CFlickrAuthDlg::OpenAuthorizationPage(const std::string& url) {
+  m_pageUrl = url;
+  m_pageOpened = false;
+  if (!m_pageUrl.empty() && m_services.webPages)
+    m_pageOpened = m_services.webPages->TryOpenWebPage(m_pageUrl);
 }
 
 void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
-  const res::StringTable& strings = m_session.m_strings;
+  const res::StringTable& strings = Strings();
   SetDlgItemText(IDC_AUTH_HEADING, strings.Load(res::IDS_AUTH_RETURN_HEADING));
   SetDlgItemText(IDC_AUTH_EXPLANATION, explanation);
   SetDlgItemText(IDC_AUTH_STATUS, strings.Load(res::IDS_AUTH_IN_PROGRESS));
@@ -110,27 +155,36 @@ void CFlickrAuthDlg::StartOAuth() {
   m_receiver = std::make_unique<flickr::OAuthCallbackReceiver>();
   flickr::OAuthCallbackOptions options;
   options.lifetime = m_callbackLifetime;
-  // Runs on the receiver's thread: the work is queued to the UI thread. The relay outlives the
-  // receiver's thread, and a queued call still pending when the relay goes is dropped with it.
-  options.onFinished = [this, relay = m_relay.get()] {
-    QMetaObject::invokeMethod(relay, HandOver([this] { OnCallbackFinished(); }),
-                              Qt::QueuedConnection);
+  // Runs on the receiver's thread: the inbox brings the work to the window's thread, and drops
+  // it once the dialog has gone.
+  options.onFinished = [this, sender = m_inbox.MakeSender()] {
+    sender.Post([this] { OnCallbackFinished(); });
   };
-  m_outOfBand = m_session.m_oauthOutOfBand || !m_receiver->Start(std::move(options));
+  m_outOfBand = m_run.hosts.oauthOutOfBand || !m_receiver->Start(std::move(options));
   if (m_outOfBand) m_receiver.reset();
   const std::string callback =
       m_outOfBand ? std::string(flickr::kOAuthOutOfBand) : m_receiver->CallbackUrl();
+  CallService<flickr::OAuthRequest>(
+      [callback](const flickr::CFlickrSession& client) {
+        return client.RequestOAuthAuthorization(callback);
+      },
+      [this](flickr::Outcome<flickr::OAuthRequest> request) {
+        OnOAuthRequest(std::move(request));
+      });
+}
 
-  const auto expect = [this](const std::string& requestToken) {
-    if (m_receiver) m_receiver->ExpectToken(requestToken);
-  };
-  if (!m_session.RequestOAuthAuthorization(callback, expect)) {
+void CFlickrAuthDlg::OnOAuthRequest(flickr::Outcome<flickr::OAuthRequest> request) {
+  if (!request) {
     StopReceiver();
-    ShowFailure(res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
+    ShowFailure(request.Error(), res::IDS_AUTH_FAILED, res::IDS_AUTH_FAILED_BECAUSE);
     return;
   }
-  ShowAuthStarted(m_session.m_strings.Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
-                                                       : res::IDS_AUTH_CALLBACK_EXPLANATION));
+  m_oauthRequest = std::move(*request);
+  // The browser may come back before the page opener returns (some wait for the browser).
+  if (m_receiver) m_receiver->ExpectToken(m_oauthRequest.token);
+  OpenAuthorizationPage(m_oauthRequest.pageUrl);
+  ShowAuthStarted(Strings().Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
+                                             : res::IDS_AUTH_CALLBACK_EXPLANATION));
   if (m_outOfBand) ShowCodeBox();
 }
 
@@ -143,29 +197,26 @@ void CFlickrAuthDlg::ContinueOAuth() {
   }
   // Before the user has agreed there is nothing to exchange; the dialog waits on.
   if (verifier.empty()) {
-    m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER), {},
-                          flickr::MessageIcon::None, this);
+    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER));
     return;
   }
-  if (m_session.CompleteOAuthAuthorization(verifier)) {
-    StopReceiver();
-    EndDialog(IDOK);
-    return;
-  }
-  ShowFailure(res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
+  CallService<flickr::Grant>(
+      [request = m_oauthRequest, verifier](const flickr::CFlickrSession& client) {
+        return client.CompleteOAuthAuthorization(request, verifier);
+      },
+      [this](flickr::Outcome<flickr::Grant> grant) { OnGrant(std::move(grant)); });
 }
 
 void CFlickrAuthDlg::OnCallbackFinished() {
   // A wake-up that arrives after the run ended, or after a new start, finds nothing to do.
-  if (!Window() || IsEnded() || m_authStarted != 1 || !m_receiver) return;
+  if (!Window() || IsEnded() || m_authStarted != 1 || !m_receiver || m_call.IsBusy()) return;
   switch (m_receiver->State()) {
     case flickr::OAuthCallbackState::Received:
       ContinueOAuth();
       break;
     case flickr::OAuthCallbackState::TimedOut:
       ShowPhaseOne();
-      m_session.ShowMessage(m_session.m_strings.Load(res::IDS_AUTH_CALLBACK_TIMED_OUT), {},
-                            flickr::MessageIcon::None, this);
+      ShowMessage(Strings().Load(res::IDS_AUTH_CALLBACK_TIMED_OUT));
       break;
     default:
       break;
@@ -189,13 +240,12 @@ void CFlickrAuthDlg::StopReceiver() {
 }
 
 void CFlickrAuthDlg::OnHelp() {
-  if (m_session.m_services.webPages)
-    OpenHelpPage(m_session.m_strings, *m_session.m_services.webPages);
+  if (m_services.webPages) OpenHelpPage(Strings(), *m_services.webPages);
 }
 
 void CFlickrAuthDlg::OnCopyAddress() {
   if (QClipboard* clipboard = QGuiApplication::clipboard())
-    clipboard->setText(QString::fromStdString(m_session.m_authPageUrl));
+    clipboard->setText(QString::fromStdString(m_pageUrl));
 }
 
 QWidget* CFlickrAuthDlg::AddLineControl(const ControlTemplate& control) {
@@ -227,16 +277,16 @@ int CFlickrAuthDlg::AddLineAboveButtons(int height) {
 // line and with a button that copies it, lets the user take it to a browser by hand. When no
 // program took the page, a line above it says so. The dialog grows to make room for them.
 void CFlickrAuthDlg::ShowAuthorizationAddress() {
-  const std::string& url = m_session.m_authPageUrl;
+  const std::string& url = m_pageUrl;
   if (url.empty() || !Window()) return;
-  const res::StringTable& strings = m_session.m_strings;
-  if (!m_session.m_authPageOpened && !GetDlgItem(IDC_AUTH_NO_BROWSER)) {
+  const res::StringTable& strings = Strings();
+  if (!m_pageOpened && !GetDlgItem(IDC_AUTH_NO_BROWSER)) {
     const int top = AddLineAboveButtons(kAuthNoticeLineHeight);
     const std::string notice = strings.Load(res::IDS_AUTH_NO_BROWSER);
     AddLineControl({IDC_AUTH_NO_BROWSER, ControlKind::Static, notice, 13, top, 223, 8});
     m_grownPixels += GrowToFitText(IDC_AUTH_NO_BROWSER);
   }
-  ShowDlgItem(IDC_AUTH_NO_BROWSER, !m_session.m_authPageOpened);
+  ShowDlgItem(IDC_AUTH_NO_BROWSER, !m_pageOpened);
   if (!m_addressShown) {
     const int top = AddLineAboveButtons(kAuthAddressLineHeight);
     const std::string label = strings.Load(res::IDS_AUTH_ADDRESS_LABEL);
@@ -255,7 +305,7 @@ void CFlickrAuthDlg::ShowCodeBox() {
   if (!Window()) return;
   if (!GetDlgItem(IDC_AUTH_CODE)) {
     const int top = AddLineAboveButtons(kAuthCodeLineHeight);
-    const std::string label = m_session.m_strings.Load(res::IDS_AUTH_CODE_LABEL);
+    const std::string label = Strings().Load(res::IDS_AUTH_CODE_LABEL);
     AddLineControl({IDC_STATIC, ControlKind::Static, label, 13, top + 3, 68, 8});
     AddLineControl({IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
   }

@@ -3,7 +3,7 @@
 namespace ui {
 
 CFlickrCreateSetDlg::CFlickrCreateSetDlg(const res::StringTable& strings,
-                                         flickr::IMessageBoxes* messageBoxes, CDialog* owner)
+                                         IMessageBoxes* messageBoxes, CDialog* owner)
     : CDialog(IDD_CREATE_SET, owner), m_strings(strings), m_messageBoxes(messageBoxes) {
   OnCommand(IDOK, [this] { OnCreateSet(); });
 }
@@ -22,7 +22,7 @@ void CFlickrCreateSetDlg::OnCreateSet() {
   }
   if (m_messageBoxes) {
     m_messageBoxes->ShowMessage(m_strings.Load(res::IDS_TITLE_REQUIRED), {},
-                                flickr::MessageIcon::None, this);
+                                MessageIcon::None, this);
   }
 }
 

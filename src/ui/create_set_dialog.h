@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "flickr/platform.h"
+#include "ui/platform.h"
 #include "resources/string_table.h"
 #include "ui/dialog_framework.h"
 
@@ -12,7 +12,7 @@ namespace ui {
 // upload, around the uploaded photo; this dialog calls nothing on the service.
 class CFlickrCreateSetDlg : public CDialog {
  public:
-  CFlickrCreateSetDlg(const res::StringTable& strings, flickr::IMessageBoxes* messageBoxes,
+  CFlickrCreateSetDlg(const res::StringTable& strings, IMessageBoxes* messageBoxes,
                       CDialog* owner = nullptr);
 
   std::string m_title;        // never empty after IDOK
@@ -25,7 +25,7 @@ class CFlickrCreateSetDlg : public CDialog {
   void OnCreateSet();
 
   const res::StringTable& m_strings;
-  flickr::IMessageBoxes* m_messageBoxes;
+  IMessageBoxes* m_messageBoxes;
 };
 
 }  // namespace ui

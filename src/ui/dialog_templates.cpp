@@ -10,7 +10,7 @@ using K = ControlKind;
 constexpr std::array kOptionsControls{
     ControlTemplate{IDC_STATIC, K::GroupBox, "Flickr account information", 7, 7, 378, 32},
     ControlTemplate{IDC_STATIC, K::Static, "Authorized as:", 16, 19, 48, 8},
-    ControlTemplate{IDC_ACCOUNT, K::Static, "Not authorized", 66, 19, 128, 8},
+    ControlTemplate{IDC_ACCOUNT, K::Static, "Not authorized", 66, 19, 160, 8},
     ControlTemplate{IDC_CHANGE_AUTHORIZATION, K::PushButton, "Change Authori&zation...", 287, 16,
                     92, 17},
     ControlTemplate{IDC_STATIC, K::GroupBox, "Klipso capture information", 7, 42, 378, 83},

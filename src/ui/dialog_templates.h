@@ -56,6 +56,8 @@ enum ControlId : int {
   IDC_AUTH_COPY_ADDRESS = 1041,
   IDC_AUTH_NO_BROWSER = 1042,
   IDC_UPLOAD_AMOUNT = 1044,
+  // Added at run time to the options dialog when the account could not be loaded.
+  IDC_RETRY_CONNECTION = 1045,
   ID_HELP = 57670,
 };
 

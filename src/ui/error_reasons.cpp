@@ -66,6 +66,8 @@ std::string ReasonText(const flickr::CallError& error, const res::StringTable& s
       return error.detail;
     case ErrorKind::Unsigned:
       return strings.Load(res::IDS_REASON_UNSIGNED);
+    case ErrorKind::NotAuthorized:
+      return strings.Load(res::IDS_REASON_UNKNOWN);
   }
   return strings.Load(res::IDS_REASON_UNKNOWN);
 }
@@ -105,6 +107,16 @@ std::string TokenCheckFailureText(const flickr::CallError& error, const res::Str
     return FormatText(strings.Load(res::IDS_TOKEN_NOT_CHECKED), {error.serviceMessage});
   }
   return {};
+}
+
+std::string ServiceErrorText(const flickr::CallError& error, const res::StringTable& strings) {
+  return strings.Load(res::IDS_ERROR) + " " + error.serviceCode + " - " + error.serviceMessage;
+}
+
+std::string AuthRefusalText(const flickr::CallError& error, bool oauth,
+                            const res::StringTable& strings) {
+  if (oauth) return flickr::IsTransferFailure(error) ? std::string() : error.detail;
+  return error.kind == ErrorKind::Service ? ServiceErrorText(error, strings) : std::string();
 }
 
 }  // namespace ui

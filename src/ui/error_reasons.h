@@ -32,4 +32,13 @@ std::string KeyRefusedText(const flickr::CallError& error, const res::StringTabl
 std::string TokenCheckFailureText(const flickr::CallError& error, const res::StringTable& strings,
                                   const std::string& configurationFile);
 
+// "Error <code> - <message>": a service refusal as the program has always shown it.
+std::string ServiceErrorText(const flickr::CallError& error, const res::StringTable& strings);
+
+// What the service itself said when it refused an authorization step, as the program shows it
+// before saying that the authorization failed: under the old scheme its code and message, under
+// OAuth its own sentence. Empty when it said nothing of its own (a transfer that failed, say).
+std::string AuthRefusalText(const flickr::CallError& error, bool oauth,
+                            const res::StringTable& strings);
+
 }  // namespace ui

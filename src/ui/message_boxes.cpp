@@ -7,15 +7,15 @@
 namespace ui {
 namespace {
 
-QMessageBox::Icon ToQtIcon(flickr::MessageIcon icon) {
+QMessageBox::Icon ToQtIcon(MessageIcon icon) {
   switch (icon) {
-    case flickr::MessageIcon::Information:
+    case MessageIcon::Information:
       return QMessageBox::Information;
-    case flickr::MessageIcon::Exclamation:
+    case MessageIcon::Exclamation:
       return QMessageBox::Warning;
-    case flickr::MessageIcon::Error:
+    case MessageIcon::Error:
       return QMessageBox::Critical;
-    case flickr::MessageIcon::None:
+    case MessageIcon::None:
       break;
   }
   return QMessageBox::NoIcon;
@@ -24,7 +24,7 @@ QMessageBox::Icon ToQtIcon(flickr::MessageIcon icon) {
 }  // namespace
 
 void QtMessageBoxes::ShowMessage(const std::string& text, const std::string& caption,
-                                 flickr::MessageIcon icon, flickr::OwnerWindow owner) {
+                                 MessageIcon icon, OwnerWindow owner) {
   const std::string& title = caption.empty() ? std::string(kProgramTitle) : caption;
   QWidget* parent = owner ? owner->Window() : nullptr;
   QMessageBox box(ToQtIcon(icon), QString::fromStdString(title), QString::fromStdString(text),

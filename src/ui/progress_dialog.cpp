@@ -347,7 +347,7 @@ QWidget* CUPDialog::GetDlgItem(int id) const {
   return m_window ? m_controls.Find(id) : nullptr;
 }
 
-int QtProgressDialogs::RunProgressDialog(flickr::OwnerWindow owner, std::shared_ptr<void> userData,
+int QtProgressDialogs::RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
                                          const std::string& caption,
                                          flickr::WorkerFunction worker) {
   CUPDialog dialog(owner ? owner->Window() : nullptr, std::move(userData), caption,

@@ -14,6 +14,7 @@
 
 #include "flickr/progress.h"
 #include "flickr/upload.h"
+#include "ui/platform.h"
 #include "resources/string_table.h"
 #include "ui/dialog_builder.h"
 
@@ -102,9 +103,9 @@ class CUPDialog {
 };
 
 // The program's progress dialogs: a CUPDialog owned by the given dialog's window, if it has one.
-class QtProgressDialogs : public flickr::IProgressDialogs {
+class QtProgressDialogs : public IProgressDialogs {
  public:
-  int RunProgressDialog(flickr::OwnerWindow owner, std::shared_ptr<void> userData,
+  int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
                         const std::string& caption, flickr::WorkerFunction worker) override;
 };
 

@@ -104,8 +104,7 @@ QIcon ProgramIcon() {
 
 CSkyloftDlg::CSkyloftDlg(bool noCapture, SkyloftServices services)
     : CDialog(IDD_SKYLOFT_DIALOG), m_noCapture(noCapture ? 1 : 0), m_services(std::move(services)) {
-  if (!m_services.strings && m_services.session)
-    m_services.strings = &m_services.session->m_strings;
+  if (!m_services.strings && m_services.run) m_services.strings = &m_services.run->strings;
   OnCommand(IDC_CHANGE_AUTHORIZATION, [this] { OnChangeAuthorization(); });
   OnCommand(IDC_UPLOAD, [this] { OnUpload(); });
   OnCommand(IDC_PRIVATE, [this] { OnPrivate(); });
@@ -120,15 +119,13 @@ CSkyloftDlg::CSkyloftDlg(bool noCapture, SkyloftServices services)
   OnCommand(IDC_SAVE_DEFAULTS, [this] { SaveSettings(); });
   OnCommand(IDC_ALWAYS_DISPLAY, [this] { OnAlwaysDisplay(); });
   OnCommand(ID_HELP, [this] { OnHelp(); });
+  OnCommand(IDC_RETRY_CONNECTION, [this] { OnRetryConnection(); });
   m_thumbnails.SetOnReady([this] {
     if (Window()) Window()->update();
   });
 }
 
-CSkyloftDlg::~CSkyloftDlg() {
-  if (m_services.session && m_services.session->m_ownerDialog == this)
-    m_services.session->m_ownerDialog = nullptr;
-}
+CSkyloftDlg::~CSkyloftDlg() = default;
 
 const settings::SettingsLocation& CSkyloftDlg::SettingsLocation() {
   if (!m_services.settingsLocation)
@@ -140,10 +137,10 @@ settings::SettingsDialog CSkyloftDlg::SettingsView() {
   settings::SettingsDialog view{.options = m_options,
                                 .setChoice = m_setChoice,
                                 .noCapture = m_noCapture != 0,
-                                .authToken = Session().m_authToken,
+                                .authToken = Run().credentials.token,
                                 .exchangeFromControls = {}};
-  if (Session().m_authScheme == flickr::AuthScheme::OAuth)
-    view.authTokenSecret = &Session().m_authTokenSecret;
+  if (Run().credentials.scheme == flickr::AuthScheme::OAuth)
+    view.authTokenSecret = &Run().credentials.tokenSecret;
   if (Window()) view.exchangeFromControls = [this] { UpdateData(true); };
   view.reportProblem = [this](const settings::SettingsProblem& problem) {
     ReportSettingsProblem(problem);
@@ -156,18 +153,14 @@ void CSkyloftDlg::StoreToken() {
   settings::StoreToken(view, SettingsLocation());
 }
 
-flickr::IMessageBoxes* CSkyloftDlg::MessageBoxes() const {
-  return m_services.messageBoxes ? m_services.messageBoxes : Session().m_services.messageBoxes;
-}
-
 void CSkyloftDlg::ReportSettingsProblem(const settings::SettingsProblem& problem) {
   const std::string text = SettingsProblemText(problem, Strings());
   // The key's problem stays until the user mends it; hearing of it once per run is enough.
   if (problem.kind == settings::SettingsProblem::Kind::KeyUnusable &&
       !m_reportedKeyProblems.insert(text).second)
     return;
-  if (flickr::IMessageBoxes* boxes = MessageBoxes())
-    boxes->ShowMessage(text, {}, flickr::MessageIcon::Exclamation, Window() ? this : nullptr);
+  if (IMessageBoxes* boxes = MessageBoxes())
+    boxes->ShowMessage(text, {}, MessageIcon::Exclamation, Window() ? this : nullptr);
 }
 
 void CSkyloftDlg::SaveSettings() {
@@ -184,15 +177,19 @@ void CSkyloftDlg::DoDataExchange(CDataExchange& dx) {
   DDX_Text(dx, IDC_TITLE, m_options.title);
   DDX_Text(dx, IDC_DESCRIPTION, m_options.description);
   DDX_Text(dx, IDC_TAGS, m_options.tags);
-  DDX_CBString(dx, IDC_SET_LIST, m_setChoice);
+  // Without the account's sets the list is empty: the saved set stays the choice, so saving
+  // never stores that emptiness in its place.
+  if (m_setsShown) {
+    DDX_CBString(dx, IDC_SET_LIST, m_setChoice);
+  } else {
+    m_setChoice = m_options.setName;
+  }
   DDX_Check(dx, IDC_FRIENDS, m_options.friends);
   DDX_Check(dx, IDC_FAMILY, m_options.family);
 }
 
 bool CSkyloftDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  flickr::CFlickrSession& session = Session();
-  session.m_ownerDialog = this;
   // The program sets its icon for every window at start-up; it is decoded again only for a
   // dialog running without it.
   if (m_hIcon.isNull())
@@ -222,7 +219,7 @@ bool CSkyloftDlg::OnInitDialog() {
   // The window is usable at once; the service's answers fill it in when they arrive. Whoever
   // watches modal runs sees this one once the account is loaded.
   DeferModalHook();
-  LoadAccount(flickr::AccountJob::Steps::CheckTokenFirst);
+  LoadAccount(flickr::AccountSteps::CheckTokenFirst);
   // The focus starts in the title, so Enter presses Upload, the default button. Users type at
   // once: Upload asked for while connecting is kept, and starts once connected.
   if (QWidget* title = GetDlgItem(IDC_TITLE)) title->setFocus(Qt::OtherFocusReason);
@@ -235,7 +232,7 @@ bool CSkyloftDlg::OnInitDialog() {
 }
 
 bool CSkyloftDlg::WaitToUpload() {
-  if (m_noCapture || !m_account.IsLoading() || IsDlgItemEnabled(IDC_UPLOAD)) return false;
+  if (m_noCapture || !m_account.IsBusy() || IsDlgItemEnabled(IDC_UPLOAD)) return false;
   m_uploadWhenConnected = true;
   SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_UPLOAD_WHEN_CONNECTED));
   return true;
@@ -248,45 +245,71 @@ void CSkyloftDlg::OnDestroy() {
   m_uploadKeys.reset();
 }
 
-void CSkyloftDlg::LoadAccount(flickr::AccountJob::Steps steps) {
+void CSkyloftDlg::LoadAccount(flickr::AccountSteps steps) {
   SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_CONNECTING));
+  ShowDlgItem(IDC_RETRY_CONNECTION, false);
   EnableDlgItem(IDC_UPLOAD, false);
   EnableDlgItem(IDC_NEW_SET, false);
   // Saving now would store the set list's emptiness as the user's set.
   EnableDlgItem(IDC_SAVE_DEFAULTS, false);
-  m_account.Start(flickr::AccountJob(Session(), steps),
-                  [this](const flickr::AccountSnapshot& snapshot) { OnAccountLoaded(snapshot); });
+  // The load works on a copy of the run's inputs: the run may change or go meanwhile.
+  m_account.Start(
+      [run = Run(), steps](const std::atomic<bool>& cancel) {
+        return flickr::LoadAccount(*run.Client(&cancel), steps, &cancel);
+      },
+      [this, steps](flickr::Account account) { OnAccountLoaded(std::move(account), steps); });
 }
 
-void CSkyloftDlg::OnAccountLoaded(const flickr::AccountSnapshot& snapshot) {
-  flickr::CFlickrSession& session = Session();
-  flickr::ApplyAccountSnapshot(session, snapshot);
-  if (snapshot.calls.tokenChecked && !snapshot.calls.tokenAccepted) {
+void CSkyloftDlg::OnAccountLoaded(flickr::Account account, flickr::AccountSteps steps) {
+  RunState& run = Run();
+  // A grant just obtained named its user; the load did not check it again.
+  if (steps == flickr::AccountSteps::LimitsAndSets) account.user = run.account.user;
+  run.account = std::move(account);
+  const flickr::AccountCalls& calls = run.account.calls;
+  if (calls.tokenChecked && !calls.tokenAccepted) {
+    const flickr::CallError error = run.account.tokenError;
     const std::string notChecked =
-        TokenCheckFailureText(session.m_lastError, Strings(), m_services.configurationFile);
+        TokenCheckFailureText(error, Strings(), m_services.configurationFile);
     if (notChecked.empty()) {
       AuthorizeAtStart();
       return;
     }
     // Not the token's fault: the stored one is kept and no authorization is started for it.
-    // Upload stays for another try (it says why it fails), unless the program's key is refused.
-    m_keyRefused = flickr::IsKeyRefused(session.m_lastError);
+    m_keyRefused = flickr::IsKeyRefused(error);
     m_uploadWhenConnected = false;  // the user reads why first
-    session.ShowMessage(notChecked, {}, flickr::MessageIcon::Error, this);
-    AccountSettled(false);
-    EnableDlgItem(IDC_UPLOAD, !m_keyRefused);
-    EnableDlgItem(IDC_NEW_SET, !m_keyRefused && m_newSetOffered);
+    if (IMessageBoxes* boxes = MessageBoxes())
+      boxes->ShowMessage(notChecked, {}, MessageIcon::Error, this);
+    ShowNotConnected(error);
     return;
   }
-  SetDlgItemText(IDC_ACCOUNT, Session().m_userName);
+  SetDlgItemText(IDC_ACCOUNT, run.account.user.userName);
   AccountSettled(true);
+}
+
+void CSkyloftDlg::ShowNotConnected(const flickr::CallError& error) {
+  // The window may have closed while the message was up.
+  if (!Window() || IsEnded()) return;
+  AccountSettled(false);
+  SetDlgItemText(IDC_ACCOUNT, FormatText(Strings().Load(res::IDS_ACCOUNT_NOT_CONNECTED),
+                                         {ReasonText(error, Strings())}));
+  // A key the service refuses stays refused until the configuration changes.
+  if (m_keyRefused) return;
+  if (!GetDlgItem(IDC_RETRY_CONNECTION)) {
+    AddControl({IDC_RETRY_CONNECTION, ControlKind::PushButton,
+                Strings().Load(res::IDS_RETRY_CONNECTION), 230, 16, 54, 14});
+  }
+  ShowDlgItem(IDC_RETRY_CONNECTION, true);
+}
+
+void CSkyloftDlg::OnRetryConnection() {
+  LoadAccount(flickr::AccountSteps::CheckTokenFirst);
 }
 
 void CSkyloftDlg::AuthorizeAtStart() {
   // An upload asked for before does not outlast an authorization the user had not expected.
   m_uploadWhenConnected = false;
   SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_NOT_AUTHORIZED));
-  CFlickrAuthDlg authorization(Session(), this);
+  CFlickrAuthDlg authorization(Run(), {m_services.messageBoxes, m_services.webPages}, this);
   if (authorization.DoModal() == IDOK) {
     SaveSetting("authtoken");
     BecomeAuthorized();
@@ -342,14 +365,15 @@ void CSkyloftDlg::PutOptionsIntoControls() {
 
 void CSkyloftDlg::BecomeAuthorized() {
   m_newSetOffered = true;
-  LoadAccount(flickr::AccountJob::Steps::LimitsAndSets);
+  LoadAccount(flickr::AccountSteps::LimitsAndSets);
 }
 
 void CSkyloftDlg::RefillSetList(bool authorized) {
   auto* combo = GetDlgItemAs<QComboBox>(IDC_SET_LIST);
   if (!combo) return;
   combo->clear();
-  if (authorized) FillSetList(Session().m_photosets, m_options, Strings(), *combo);
+  m_setsShown = authorized;
+  if (authorized) FillSetList(Run().account.photosets, m_options, Strings(), *combo);
 }
 
 void CSkyloftDlg::OnUpload() {
@@ -360,27 +384,25 @@ void CSkyloftDlg::OnChangeAuthorization() {
   m_uploadWhenConnected = false;
   // What is still loading belongs to the authorization being replaced; its answer must not
   // arrive (and perhaps ask for an authorization of its own) while this one runs.
-  const bool wasLoading = m_account.IsLoading();
+  const bool wasLoading = m_account.IsBusy();
   m_account.Cancel();
-  flickr::CFlickrSession& session = Session();
-  // The stored token stays, in the session and in the file, until a new one has been obtained:
+  // The stored token stays, in the run and in the file, until a new one has been obtained:
   // a cancelled or failed change leaves the account exactly as it was.
-  CFlickrAuthDlg authorization(session, this);
+  CFlickrAuthDlg authorization(Run(), {m_services.messageBoxes, m_services.webPages}, this);
   if (authorization.DoModal() != IDOK) {
-    if (wasLoading) LoadAccount(flickr::AccountJob::Steps::CheckTokenFirst);
+    if (wasLoading) LoadAccount(flickr::AccountSteps::CheckTokenFirst);
     return;
   }
   SaveSetting("authtoken");
   auto* combo = GetDlgItemAs<QComboBox>(IDC_SET_LIST);
   if (combo) combo->clear();
+  m_setsShown = false;
   m_newSetPending = 0;
   BecomeAuthorized();  // the list is filled when the account's sets arrive
 }
 
 void CSkyloftDlg::OnNewSet() {
-  flickr::IMessageBoxes* boxes =
-      m_services.messageBoxes ? m_services.messageBoxes : Session().m_services.messageBoxes;
-  CFlickrCreateSetDlg createSet(Strings(), boxes, this);
+  CFlickrCreateSetDlg createSet(Strings(), MessageBoxes(), this);
   if (createSet.DoModal() != IDOK) return;
   auto* combo = GetDlgItemAs<QComboBox>(IDC_SET_LIST);
   if (!combo || combo->count() < 1) return;
@@ -399,12 +421,10 @@ void CSkyloftDlg::OnAlwaysDisplay() {
     return;
   }
   m_options.alwaysDisplay = 0;
-  flickr::IMessageBoxes* boxes =
-      m_services.messageBoxes ? m_services.messageBoxes : Session().m_services.messageBoxes;
-  if (boxes) {
+  if (IMessageBoxes* boxes = MessageBoxes()) {
     boxes->ShowMessage(Strings().Load(res::IDS_ALWAYS_DISPLAY_OFF_TEXT),
                        Strings().Load(res::IDS_ALWAYS_DISPLAY_OFF_CAPTION),
-                       flickr::MessageIcon::Information, this);
+                       MessageIcon::Information, this);
   }
 }
 
@@ -440,9 +460,7 @@ void CSkyloftDlg::OnClipboardBBCode() {
 }
 
 void CSkyloftDlg::OnHelp() {
-  flickr::IWebPages* pages =
-      m_services.webPages ? m_services.webPages : Session().m_services.webPages;
-  if (pages) OpenHelpPage(Strings(), *pages);
+  if (m_services.webPages) OpenHelpPage(Strings(), *m_services.webPages);
 }
 
 void CSkyloftDlg::OnPaint() {

@@ -8,13 +8,14 @@
 #include <set>
 #include <string>
 
-#include "flickr/platform.h"
-#include "flickr/session.h"
+#include "ui/platform.h"
+#include "flickr/account.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
 #include "settings/upload_options.h"
-#include "ui/account_loader.h"
+#include "ui/background_call.h"
 #include "ui/dialog_framework.h"
+#include "ui/run_state.h"
 #include "ui/thumbnail.h"
 
 class QComboBox;
@@ -24,12 +25,13 @@ namespace ui {
 
 // What the options dialog reaches outside itself; the application supplies all of it.
 struct SkyloftServices {
-  flickr::CFlickrSession* session = nullptr;
+  // The run's credentials, hosts and account; the dialog shows the account and stores new grants.
+  RunState* run = nullptr;
   // The capture given on the command line; empty in settings-only mode.
   std::string capturePath;
   const res::StringTable* strings = nullptr;
-  flickr::IMessageBoxes* messageBoxes = nullptr;
-  flickr::IWebPages* webPages = nullptr;
+  IMessageBoxes* messageBoxes = nullptr;
+  IWebPages* webPages = nullptr;
   // Where the settings file lives; the user's own folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // The configuration file a message about the program's key points to.
@@ -56,14 +58,16 @@ class CSkyloftDlg : public CDialog {
   // Save Settings As Default: takes the controls' contents and writes every value.
   void SaveSettings();
   void SaveSetting(std::string_view key);
-  // Stores the session's token and leaves every other byte of the settings file as it is.
+  // Stores the run's token and leaves every other byte of the settings file as it is.
   void StoreToken();
   // Tells the user of a settings problem: a failed write every time, an unusable key once.
   void ReportSettingsProblem(const settings::SettingsProblem& problem);
 
   const SkyloftServices& Services() const { return m_services; }
-  flickr::CFlickrSession& Session() const { return *m_services.session; }
+  RunState& Run() const { return *m_services.run; }
   const res::StringTable& Strings() const { return *m_services.strings; }
+  // Message boxes, for the dialog and the workflow it runs.
+  IMessageBoxes* MessageBoxes() const { return m_services.messageBoxes; }
 
   QIcon m_hIcon;
   settings::UploadOptions m_options;
@@ -96,7 +100,9 @@ class CSkyloftDlg : public CDialog {
   // file and size drawn.
   const ThumbnailCache& Thumbnails() const { return m_thumbnails; }
   // The account (token check, limits, sets) is being loaded; Upload and New Set wait meanwhile.
-  bool IsLoadingAccount() const { return m_account.IsLoading(); }
+  bool IsLoadingAccount() const { return m_account.IsBusy(); }
+  // The set list shows the account's sets; without them the saved set is kept as it is.
+  bool AreSetsShown() const { return m_setsShown; }
   // Upload was asked for (Enter or Alt+U) while connecting: it starts once the account is
   // loaded, unless an authorization or a failure comes first.
   bool IsUploadWaiting() const { return m_uploadWhenConnected; }
@@ -112,8 +118,12 @@ class CSkyloftDlg : public CDialog {
   void PutOptionsIntoControls();
   // Starts loading the account off the window's thread; the account line says it is connecting,
   // and Upload, New Set and Save Settings As Default wait until it is loaded.
-  void LoadAccount(flickr::AccountJob::Steps steps);
-  void OnAccountLoaded(const flickr::AccountSnapshot& snapshot);
+  void LoadAccount(flickr::AccountSteps steps);
+  void OnAccountLoaded(flickr::Account account, flickr::AccountSteps steps);
+  // The token check failed for a reason other than the token: the account line says why, the
+  // dialog stays as without an authorization, and Try Again connects anew.
+  void ShowNotConnected(const flickr::CallError& error);
+  void OnRetryConnection();
   // Enter or Alt+U while connecting: true when kept for later (the key is then taken).
   bool WaitToUpload();
   // The stored token was not accepted: the authorization dialog, as the dialog opens.
@@ -128,13 +138,12 @@ class CSkyloftDlg : public CDialog {
   // The preview box in device pixels.
   QSize PreviewBoxPixels(qreal devicePixelRatio) const;
 
-  flickr::IMessageBoxes* MessageBoxes() const;
-
   SkyloftServices m_services;
   std::function<void(CSkyloftDlg&)> m_uploadCommand;
   std::set<std::string> m_reportedKeyProblems;
   ThumbnailCache m_thumbnails;
-  AccountLoader m_account;
+  BackgroundCall<flickr::Account> m_account;
+  bool m_setsShown = false;
   // New Set is offered: always with a capture, in settings-only mode once the user authorized here.
   bool m_newSetOffered = true;
   // Enter or Alt+U while connecting, when the greyed Upload button would have lost them.

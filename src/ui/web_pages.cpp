@@ -245,7 +245,7 @@ std::string HelpPageUrl(const res::StringTable& strings) {
   return local.empty() ? std::string() : FileUrl(local);
 }
 
-void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages) {
+void OpenHelpPage(const res::StringTable& strings, IWebPages& webPages) {
   const std::string url = HelpPageUrl(strings);
   if (!url.empty()) webPages.OpenWebPage(url);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flickr/platform.h"
+#include "ui/platform.h"
 #include "resources/string_table.h"
 #include "ui/program_search.h"
 
@@ -36,7 +36,7 @@ void OpenWebPage(const std::string& url);
 
 // The application's web pages: the running program's environment as it is at each call, or a
 // fixed description of the system.
-class DesktopWebPages final : public flickr::IWebPages {
+class DesktopWebPages final : public IWebPages {
  public:
   DesktopWebPages() = default;
   explicit DesktopWebPages(HostSystem system) : m_system(std::move(system)) {}
@@ -62,6 +62,6 @@ std::string FileUrl(const std::string& path);
 std::string HelpPageUrl(const res::StringTable& strings);
 
 // The Help buttons of every dialog: the help page, when there is one.
-void OpenHelpPage(const res::StringTable& strings, flickr::IWebPages& webPages);
+void OpenHelpPage(const res::StringTable& strings, IWebPages& webPages);
 
 }  // namespace ui

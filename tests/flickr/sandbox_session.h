@@ -15,41 +15,28 @@
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/progress.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "support/session_setup.h"
 
 namespace testing_support {
 
-// Keeps the texts of the messages the session shows.
-class RecordingBoxes : public flickr::IMessageBoxes {
- public:
-  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
-                   flickr::OwnerWindow) override {
-    texts.push_back(text);
-  }
-  std::vector<std::string> texts;
-};
-
-// Runs the worker on the calling thread, with no window to report to.
-class WorkerInPlace : public flickr::IProgressDialogs {
- public:
-  int RunProgressDialog(flickr::OwnerWindow, std::shared_ptr<void> userData, const std::string&,
-                        flickr::WorkerFunction worker) override {
-    flickr::WorkerContext context;
-    context.userData = std::move(userData);
-    context.running = true;
-    return worker(context) ? flickr::kProgressOk : flickr::kProgressFailed;
-  }
-};
+// Runs the upload worker on the calling thread, with no window to report to.
+inline int RunUploadInPlace(std::shared_ptr<flickr::UploadJob> job) {
+  flickr::WorkerContext context;
+  context.userData = std::move(job);
+  context.running = true;
+  return flickr::UploadWorker(context) ? flickr::kProgressOk : flickr::kProgressFailed;
+}
 
 class SandboxSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(service.Start(&error)) << error;
-    session = std::make_unique<flickr::CFlickrSession>(service.ApiKey(), service.SharedSecret());
-    ConnectSession(*session, service.BaseUrl());
-    session->m_authToken = service.IssueToken(service.DefaultUser().nsid);
-    session->m_services.progressDialogs = &dialogs;
+    credentials = {.apiKey = service.ApiKey(),
+                   .sharedSecret = service.SharedSecret(),
+                   .token = service.IssueToken(service.DefaultUser().nsid)};
+    session = SessionAt(service.BaseUrl(), credentials);
   }
 
   void TearDown() override {
@@ -57,7 +44,7 @@ class SandboxSessionTest : public ::testing::Test {
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 
-  // Uploads a small capture; afterwards m_photoId names the new photo.
+  // Uploads a small capture; afterwards photoId names the new photo.
   void Upload() {
     if (folder.empty()) {
       std::string pattern =
@@ -67,15 +54,19 @@ class SandboxSessionTest : public ::testing::Test {
       std::ofstream(folder / "capture.jpg", std::ios::binary)
           << "\xFF\xD8\xFF\xE0 not really a JPEG";
     }
-    session->m_photoId.clear();
-    ASSERT_TRUE(
-        session->UploadPhoto((folder / "capture.jpg").string(), {.title = "Capture"}, true));
-    ASSERT_FALSE(session->m_photoId.empty());
+    photoId.clear();
+    const flickr::Outcome<std::string> uploaded =
+        session->UploadPhoto((folder / "capture.jpg").string(), {.title = "Capture"},
+                             flickr::kDocumentedPhotoLimitBytes, RunUploadInPlace);
+    ASSERT_TRUE(uploaded);
+    photoId = *uploaded;
+    ASSERT_FALSE(photoId.empty());
   }
 
   sandbox::SandboxService service;
-  WorkerInPlace dialogs;
+  flickr::Credentials credentials;
   std::unique_ptr<flickr::CFlickrSession> session;
+  std::string photoId;
   std::filesystem::path folder;
 };
 

@@ -5,15 +5,23 @@
 
 namespace testing_support {
 
-void ConnectSession(flickr::CFlickrSession& session, const std::string& baseUrl,
-                    flickr::HttpLimits limits) {
+flickr::ServiceHosts HostsAt(const std::string& baseUrl, flickr::HttpLimits limits) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { flickr::HttpSession::GlobalInit(); });
   auto endpoint = flickr::ApiEndpoint::Parse(baseUrl);
   if (!endpoint) throw std::invalid_argument("not an API host: " + baseUrl);
-  session.m_hConnect.reset();
-  session.m_hInternet = std::make_unique<flickr::HttpSession>(limits);
-  session.m_hConnect = std::make_unique<flickr::HttpConnection>(*session.m_hInternet, *endpoint);
+  flickr::ServiceHosts hosts;
+  hosts.api = *endpoint;
+  hosts.limits = limits;
+  return hosts;
+}
+
+std::unique_ptr<flickr::CFlickrSession> SessionAt(const std::string& baseUrl,
+                                                  flickr::Credentials credentials,
+                                                  flickr::HttpLimits limits,
+                                                  const std::atomic<bool>* cancel) {
+  return std::make_unique<flickr::CFlickrSession>(std::move(credentials), HostsAt(baseUrl, limits),
+                                                  res::StringTable(), cancel);
 }
 
 }  // namespace testing_support

@@ -1,17 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
-namespace ui {
-class CDialog;
-class CSkyloftDlg;
-}  // namespace ui
+#include "flickr/progress.h"
 
-namespace flickr {
+namespace ui {
+
+class CDialog;
 
 // The window that owns a message box or a dialog: one of the application's dialogs, or none.
-// The Flickr client never looks inside it; the UI that implements the services below does.
-using OwnerWindow = ui::CDialog*;
+using OwnerWindow = CDialog*;
 
 enum class MessageIcon { None, Information, Exclamation, Error };
 
@@ -68,4 +67,15 @@ class INotifications {
   virtual void Notify(const Notification& notification) = 0;
 };
 
-}  // namespace flickr
+// Runs progress dialogs around a worker (see flickr/progress.h for what a worker may do).
+class IProgressDialogs {
+ public:
+  virtual ~IProgressDialogs() = default;
+
+  // Runs the dialog modally with that caption around worker, which gets userData through its
+  // context; returns a flickr::ProgressResult. No owner (nullptr) gives a dialog of its own.
+  virtual int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
+                                const std::string& caption, flickr::WorkerFunction worker) = 0;
+};
+
+}  // namespace ui
