@@ -17,16 +17,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flickr/http.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "ui/progress_dialog.h"
 
 namespace {
@@ -70,9 +73,9 @@ class Receiver {
 };
 
 // The program's dialogs, noting when a dialog has closed.
-class TimedDialogs final : public flickr::IProgressDialogs {
+class TimedDialogs final : public ui::IProgressDialogs {
  public:
-  int RunProgressDialog(flickr::OwnerWindow owner, std::shared_ptr<void> userData,
+  int RunProgressDialog(ui::OwnerWindow owner, std::shared_ptr<void> userData,
                         const std::string& caption, flickr::WorkerFunction worker) override {
     const int result = m_dialogs.RunProgressDialog(owner, std::move(userData), caption, worker);
     closed = Clock::now();
@@ -91,15 +94,19 @@ double Milliseconds(Clock::duration duration) {
 // Cancels each upload once it has run for a moment; the times from the click to the closed
 // dialog.
 std::vector<double> CancelTimes(int port, const std::string& capture, int runs) {
-  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "0123456789abcdef");
-  session.m_authToken = "72157000000000001-benchmark0000001";
-  session.m_fileSizeMax = "4294967296";
-  session.m_hInternet = std::make_unique<flickr::HttpSession>();
-  session.m_hConnect = std::make_unique<flickr::HttpConnection>(
-      *session.m_hInternet,
-      *flickr::ApiEndpoint::Parse("http://127.0.0.1:" + std::to_string(port)));
+  const flickr::CFlickrSession session(
+      {.apiKey = "0123456789abcdef0123456789abcdef",
+       .sharedSecret = "0123456789abcdef",
+       .token = "72157000000000001-benchmark0000001"},
+      {.api = flickr::ApiEndpoint::Parse("http://127.0.0.1:" + std::to_string(port))});
+  // An account whose limit lets the large capture through.
+  constexpr std::uint64_t kLimitBytes = 4294967296;
   TimedDialogs dialogs;
-  session.m_services.progressDialogs = &dialogs;
+  const flickr::UploadRunner runner = [&](std::shared_ptr<flickr::UploadJob> job) {
+    return dialogs.RunProgressDialog(nullptr, std::move(job),
+                                     session.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION),
+                                     flickr::UploadWorker);
+  };
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point clicked;
@@ -112,7 +119,8 @@ std::vector<double> CancelTimes(int port, const std::string& capture, int runs) 
         return;
       }
     });
-    session.UploadPhoto(capture, {"Cancelled", "", "", 0, 0, 0}, true);
+    // Only the time to the closed dialog counts; the upload is cancelled on purpose.
+    (void)session.UploadPhoto(capture, {"Cancelled", "", "", 0, 0, 0}, kLimitBytes, runner);
     if (clicked != Clock::time_point{}) times.push_back(Milliseconds(dialogs.closed - clicked));
   }
   std::sort(times.begin(), times.end());

@@ -30,6 +30,7 @@
 #include "flickr/session.h"
 #include "ui/dialog_builder.h"
 #include "ui/progress_dialog.h"
+#include "ui/run_state.h"
 #include "ui/skyloft_dialog.h"
 
 namespace {
@@ -129,11 +130,10 @@ Figures PlainDialog() {
 }
 
 // The options dialog, closed with Cancel as soon as its first frame is out.
-Figures OptionsDialog(flickr::CFlickrSession& session, const std::string& capture,
-                      const fs::path& settings) {
+Figures OptionsDialog(ui::RunState& state, const std::string& capture, const fs::path& settings) {
   const auto start = Clock::now();
   ui::SkyloftServices services;
-  services.session = &session;
+  services.run = &state;
   services.capturePath = capture;
   services.settingsLocation =
       settings::SettingsLocation{settings.string() + "/", settings.string() + "/"};
@@ -226,16 +226,15 @@ int main(int argc, char** argv) {
   const std::string small = WriteCapture(folder, 640, 400);
   const std::string large = WriteCapture(folder, 5760, 5760);
 
-  flickr::CFlickrSession session(service.ApiKey(), service.SharedSecret());
-  session.m_authToken = token;
-  session.m_hInternet = std::make_unique<flickr::HttpSession>();
-  session.m_hConnect = std::make_unique<flickr::HttpConnection>(
-      *session.m_hInternet, *flickr::ApiEndpoint::Parse(service.BaseUrl()));
+  ui::RunState state;
+  state.credentials = {
+      .apiKey = service.ApiKey(), .sharedSecret = service.SharedSecret(), .token = token};
+  state.hosts.api = flickr::ApiEndpoint::Parse(service.BaseUrl());
 
   // One run of each first, so fonts, styles and the image plugins are loaded for all.
   PlainDialog();
-  OptionsDialog(session, small, folder / "settings");
-  OptionsDialog(session, large, folder / "settings");
+  OptionsDialog(state, small, folder / "settings");
+  OptionsDialog(state, large, folder / "settings");
   QThreadPool::globalInstance()->waitForDone();
 
   // Each run starts as the program does, with no decode of an earlier run still going.
@@ -244,9 +243,9 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     plain.push_back(PlainDialog());
     quiet();
-    withSmall.push_back(OptionsDialog(session, small, folder / "settings"));
+    withSmall.push_back(OptionsDialog(state, small, folder / "settings"));
     quiet();
-    withLarge.push_back(OptionsDialog(session, large, folder / "settings"));
+    withLarge.push_back(OptionsDialog(state, large, folder / "settings"));
     quiet();
     fs::remove(folder / "settings" / "flickrsettings.xml");
     silent.push_back(SilentRun(service, small, folder / "settings", token));

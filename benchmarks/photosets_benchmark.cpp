@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flickr/session.h"
 
@@ -60,14 +60,15 @@ void BM_GetPhotosets(benchmark::State& state) {
   flickr::HttpSession::GlobalInit();
   flickr::HttpLimits limits;
   limits.maxAnswerBytes = 64u * 1024 * 1024;  // 100,000 sets are larger than the default cap
-  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "0123456789abcdef");
-  session.m_authToken = "72157600000000000-0123456789abcdef";
-  session.m_hInternet = std::make_unique<flickr::HttpSession>(limits);
-  session.m_hConnect = std::make_unique<flickr::HttpConnection>(
-      *session.m_hInternet,
-      *flickr::ApiEndpoint::Parse("http://127.0.0.1:" + std::to_string(server.Port())));
+  const flickr::CFlickrSession session(
+      {.apiKey = "0123456789abcdef0123456789abcdef",
+       .sharedSecret = "0123456789abcdef",
+       .token = "72157600000000000-0123456789abcdef"},
+      {.api = flickr::ApiEndpoint::Parse("http://127.0.0.1:" + std::to_string(server.Port())),
+       .limits = limits});
   for (auto _ : state) {
-    if (!session.GetPhotosets() || session.m_photosetCount != count) {
+    const flickr::Outcome<std::vector<flickr::CPhotoset>> sets = session.GetPhotosets();
+    if (!sets || sets->size() != static_cast<std::size_t>(count)) {
       state.SkipWithError("the list was not read");
       break;
     }

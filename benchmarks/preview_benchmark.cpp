@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "flickr/session.h"
+#include "ui/run_state.h"
 #include "ui/skyloft_dialog.h"
 #include "ui/thumbnail.h"
 
@@ -37,11 +37,14 @@ std::string WriteCapture() {
 
 void BM_RepaintOptionsDialog(benchmark::State& state) {
   const std::string capture = WriteCapture();
-  flickr::CFlickrSession session("0123456789abcdef0123456789abcdef", "0123456789abcdef");
+  // No host: the dialog's calls to the service go nowhere.
+  ui::RunState run;
+  run.credentials = {.apiKey = "0123456789abcdef0123456789abcdef",
+                     .sharedSecret = "0123456789abcdef"};
   const auto folder = std::filesystem::temp_directory_path() / "klipso-preview-benchmark";
   std::filesystem::create_directories(folder);
   ui::SkyloftServices services;
-  services.session = &session;
+  services.run = &run;
   services.capturePath = capture;
   services.settingsLocation =
       settings::SettingsLocation{folder.string() + "/", folder.string() + "/"};

@@ -30,6 +30,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   m_run.hosts.upload = flickr::ApiEndpoint::Parse(m_configuration.uploadHost);
   m_run.hosts.auth = flickr::ApiEndpoint::Parse(m_configuration.authHost);
   m_run.hosts.oauthOutOfBand = m_configuration.UsesOutOfBand();
+  m_run.hosts.limits = m_services.httpLimits;
   auto showMessage = [this](res::StringId text) {
     if (m_services.messageBoxes)
       m_services.messageBoxes->ShowMessage(m_strings.Load(text), {}, ui::MessageIcon::None,

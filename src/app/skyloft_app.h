@@ -6,6 +6,7 @@
 
 #include "app/configuration.h"
 #include "app/upload_workflow.h"
+#include "flickr/http.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
 #include "ui/platform.h"
@@ -34,6 +35,8 @@ struct AppServices {
   ui::INotifications* notifications = nullptr;
   // The user's folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
+  // How the run talks to the service (time-outs, and for tests an observer of every request).
+  flickr::HttpLimits httpLimits;
   // Sees the options dialog object before the run mode starts (tests script the dialogs of
   // either mode through its modal hook).
   std::function<void(ui::CDialog&)> beforeOptionsDialog;

@@ -24,9 +24,8 @@ ui::OwnerWindow MessageOwner(ui::CSkyloftDlg& dialog) {
   return dialog.m_silent ? nullptr : &dialog;
 }
 
-void ShowMessage(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                 const std::string& text, const std::string& caption = {},
-                 ui::MessageIcon icon = ui::MessageIcon::None) {
+void ShowMessage(ui::CSkyloftDlg& dialog, const WorkflowServices& services, const std::string& text,
+                 const std::string& caption = {}, ui::MessageIcon icon = ui::MessageIcon::None) {
   if (services.messageBoxes)
     services.messageBoxes->ShowMessage(text, caption, icon, MessageOwner(dialog));
 }
@@ -56,8 +55,8 @@ int RunBehindProgress(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
                       std::shared_ptr<void> job, flickr::WorkerFunction worker) {
   if (!services.progressDialogs) return flickr::kProgressNoDialog;
   return services.progressDialogs->RunProgressDialog(
-      MessageOwner(dialog), std::move(job),
-      dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION), std::move(worker));
+      MessageOwner(dialog), std::move(job), dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION),
+      std::move(worker));
 }
 
 // What the steps after an upload need, copied: they run on a progress dialog's worker thread.
@@ -312,10 +311,10 @@ void RecordUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
   const std::string history = settings::UploadHistoryFile(dialog.SettingsLocation());
   std::string reason;
   if (!settings::AppendUploadRecord(history, record, &reason)) {
-    ShowMessage(dialog, services,
-                ui::FormatText(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED),
-                               {history, reason}),
-                {}, ui::MessageIcon::Exclamation);
+    ShowMessage(
+        dialog, services,
+        ui::FormatText(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
+        ui::MessageIcon::Exclamation);
   }
 }
 
@@ -333,8 +332,8 @@ bool AccountWorker(flickr::WorkerContext& context) {
   if (!task || task->started.exchange(true)) return false;
   const std::string connecting = task->run.strings.Load(res::IDS_CONNECTING);
   if (context.MayReport()) context.window->Send(flickr::UPM_SETSTATUS, 0, &connecting);
-  task->account = flickr::LoadAccount(*task->run.Client(&context.cancel), task->steps,
-                                      &context.cancel);
+  task->account =
+      flickr::LoadAccount(*task->run.Client(&context.cancel), task->steps, &context.cancel);
   return true;
 }
 
@@ -364,9 +363,9 @@ bool LoadAccountData(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
 void ShowLinkNotFetched(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
                         const flickr::CallError& why) {
   const res::StringTable& strings = dialog.Strings();
-  ShowMessage(dialog, services,
-              ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
-                             {ui::ReasonText(why, strings)}));
+  ShowMessage(
+      dialog, services,
+      ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED), {ui::ReasonText(why, strings)}));
 }
 
 // A token check that failed for a reason other than the token: the user hears why, and no
@@ -398,12 +397,12 @@ bool TellIfKeyRefused(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
 flickr::Outcome<std::string> Upload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
   const ui::RunState& run = dialog.Run();
   const std::unique_ptr<flickr::CFlickrSession> client = run.Client();
-  return client->UploadPhoto(
-      dialog.Services().capturePath, DetailsFrom(dialog),
-      flickr::UploadLimitBytes(run.account.status),
-      [&dialog, &services](std::shared_ptr<flickr::UploadJob> job) {
-        return RunBehindProgress(dialog, services, std::move(job), flickr::UploadWorker);
-      });
+  return client->UploadPhoto(dialog.Services().capturePath, DetailsFrom(dialog),
+                             flickr::UploadLimitBytes(run.account.status),
+                             [&dialog, &services](std::shared_ptr<flickr::UploadJob> job) {
+                               return RunBehindProgress(dialog, services, std::move(job),
+                                                        flickr::UploadWorker);
+                             });
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ bool HttpSession::GlobalInit() {
 }
 
 struct HttpRequest::Transfer {
+  std::function<void(std::string_view)> onSend;
   // Copied, not referenced: a worker thread left behind by a cancelled upload may still be
   // inside libcurl after the session and its connection are gone.
   std::size_t maxAnswerBytes = 0;
@@ -306,6 +307,7 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
 
   const HttpLimits& limits = connection.Session().Limits();
   t.maxAnswerBytes = limits.maxAnswerBytes;
+  t.onSend = limits.onSend;
   t.sessionCancelFlag = connection.Session().CancelFlag();
   t.minimumBytesPerSecond = limits.minimumBytesPerSecond;
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errorText);
@@ -356,6 +358,7 @@ bool HttpRequest::AddHeaders(std::string_view block) {
 bool HttpRequest::Send() {
   Transfer& t = *m_transfer;
   if (!IsOpen() || t.added) return false;
+  if (t.onSend) t.onSend(t.url);
   if (t.verb == "GET") {
     curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
   } else {
@@ -369,6 +372,7 @@ bool HttpRequest::Send() {
 bool HttpRequest::BeginSend(std::uint64_t totalLength) {
   Transfer& t = *m_transfer;
   if (!IsOpen() || t.added) return false;
+  if (t.onSend) t.onSend(t.url);
   t.totalLength = totalLength;
   curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
   if (t.verb != "POST") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.verb.c_str());
@@ -450,6 +454,7 @@ std::string HttpRequest::ReasonPhrase() const {
 bool HttpRequest::SendBody(std::uint64_t totalLength, BodyReader reader, SendProgress progress) {
   Transfer& t = *m_transfer;
   if (!IsOpen() || t.added || !reader) return false;
+  if (t.onSend) t.onSend(t.url);
   t.totalLength = totalLength;
   t.reader = std::move(reader);
   t.progress = std::move(progress);

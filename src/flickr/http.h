@@ -47,6 +47,9 @@ struct HttpLimits {
   long minimumBytesPerSecond = 1024;
   // Answers larger than this fail like a transport failure.
   std::size_t maxAnswerBytes = 8u * 1024 * 1024;
+  // Told of every request as it is sent, on the thread that sends it: lets a test see which
+  // threads talk to the service. Empty in the program.
+  std::function<void(std::string_view url)> onSend;
 };
 
 // The program's HTTP session (user agent "Klipso to Flickr", proxies from the environment).

@@ -134,8 +134,8 @@ Outcome<HtmlSnippet> CFlickrSession::GetPhotoHtml(const std::string& photoId) co
   // The values go into the user's web page; a quote or "<" must not end the attribute.
   snippet.html = "<a href=\"" + EscapeMarkup(snippet.pageUrl) +
                  "\" title=\"Klipso Capture for Flickr\"><img src=\"" + EscapeMarkup(source) +
-                 "\" width=\"" + EscapeMarkup(GetAttributeText(chosen, "width")) +
-                 "\" height=\"" + EscapeMarkup(GetAttributeText(chosen, "height")) + "\" /></a>";
+                 "\" width=\"" + EscapeMarkup(GetAttributeText(chosen, "width")) + "\" height=\"" +
+                 EscapeMarkup(GetAttributeText(chosen, "height")) + "\" /></a>";
   return snippet;
 }
 

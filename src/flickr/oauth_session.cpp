@@ -185,8 +185,7 @@ Outcome<AuthUser> CheckOAuthToken(const CFlickrSession& session) {
   return user;
 }
 
-Outcome<OAuthRequest> CFlickrSession::RequestOAuthAuthorization(
-    const std::string& callback) const {
+Outcome<OAuthRequest> CFlickrSession::RequestOAuthAuthorization(const std::string& callback) const {
   constexpr std::string_view kCall = "oauth.request_token";
   const HttpConnection* authHost = AuthConnection();
   if (!authHost) return CallError{.kind = ErrorKind::NoConnection, .call = std::string(kCall)};
@@ -206,11 +205,11 @@ Outcome<Grant> CFlickrSession::CompleteOAuthAuthorization(const OAuthRequest& re
   if (!authHost) return CallError{.kind = ErrorKind::NoConnection, .call = std::string(kCall)};
   if (request.token.empty() || code.empty())
     return CallError{.kind = ErrorKind::NotAuthorized, .call = std::string(kCall)};
-  const OAuthTokenReply reply = RequestOAuthAccessToken(
-      *authHost,
-      OAuthCredentials{m_credentials.apiKey, m_credentials.sharedSecret, request.token,
-                       request.tokenSecret},
-      code);
+  const OAuthTokenReply reply =
+      RequestOAuthAccessToken(*authHost,
+                              OAuthCredentials{m_credentials.apiKey, m_credentials.sharedSecret,
+                                               request.token, request.tokenSecret},
+                              code);
   if (!reply.ok) return ForCall(kCall, CallErrorOf(reply.error));
   return Grant{reply.token, reply.tokenSecret,
                AuthUser{reply.userNsid, reply.userName, reply.fullName, "write"}};

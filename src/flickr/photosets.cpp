@@ -55,7 +55,8 @@ Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets() const {
 
   const XmlElement list = GetChildElement(*root, "photosets", 0);
   if (!list)
-    return CallError{.kind = ErrorKind::Malformed, .call = std::string(kCall), .detail = "no set list"};
+    return CallError{
+        .kind = ErrorKind::Malformed, .call = std::string(kCall), .detail = "no set list"};
   // One pass over the list: a user may have tens of thousands of sets.
   const std::vector<XmlElement> elements = ChildElements(list, "photoset");
   std::vector<CPhotoset> sets;

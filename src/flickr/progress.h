@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-
 namespace flickr {
 
 // What a worker tells whoever shows its progress (WM_USER based, so their numbers stay the

@@ -168,8 +168,7 @@ class CFlickrSession {
   // The new set's id; the service's error 3 means the account has all the sets it may have.
   Outcome<std::string> CreatePhotoset(const std::string& title, const std::string& description,
                                       const std::string& primaryPhotoId) const;
-  Outcome<void> AddPhotoToPhotoset(const std::string& photosetId,
-                                   const std::string& photoId) const;
+  Outcome<void> AddPhotoToPhotoset(const std::string& photosetId, const std::string& photoId) const;
 
   // Account status and photo links (links.cpp).
   Outcome<UploadStatus> GetUploadStatus() const;

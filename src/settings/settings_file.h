@@ -65,7 +65,7 @@ struct SettingsProblem {
 //
 //   settings::SettingsDialog view{.options = m_options, .setChoice = m_setChoice,
 //                                 .noCapture = m_noCapture != 0,
-//                                 .authToken = session.m_authToken,
+//                                 .authToken = run.credentials.token,
 //                                 .exchangeFromControls = [this] { TakeControlContents(); }};
 //   settings::SaveSettings(view);
 //
@@ -78,12 +78,12 @@ struct SettingsDialog {
   std::string& setChoice;
   // Settings-only mode: the program was started without a capture.
   bool noCapture = false;
-  // The session's token (CFlickrSession::m_authToken).
+  // The run's token (the user's grant, as the client signs with it).
   std::string& authToken;
   // Takes the title, description, tags, set text and the two visibility check boxes from the
   // controls into options and setChoice. May be empty.
   std::function<void()> exchangeFromControls;
-  // Under OAuth, the token's secret (CFlickrSession::m_authTokenSecret): token and secret then
+  // Under OAuth, the token's secret: token and secret then
   // travel together in the authtoken item (token_pair.h), and an old-scheme token read from the
   // file counts as no token. Null under the old scheme, where a stored pair counts as no token.
   std::string* authTokenSecret = nullptr;

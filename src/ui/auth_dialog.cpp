@@ -70,8 +70,9 @@ void CFlickrAuthDlg::OnAuthorize() {
     return;
   }
   if (m_authStarted == 0) {
-    CallService<std::string>([](const flickr::CFlickrSession& client) { return client.GetFrob(); },
-                             [this](flickr::Outcome<std::string> frob) { OnFrob(std::move(frob)); });
+    CallService<std::string>(
+        [](const flickr::CFlickrSession& client) { return client.GetFrob(); },
+        [this](flickr::Outcome<std::string> frob) { OnFrob(std::move(frob)); });
     return;
   }
   CallService<flickr::Grant>(
@@ -109,7 +110,8 @@ void CFlickrAuthDlg::OnGrant(flickr::Outcome<flickr::Grant> grant) {
 }
 
 void CFlickrAuthDlg::ShowMessage(const std::string& text) {
-  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, {}, MessageIcon::None, this);
+  if (m_services.messageBoxes)
+    m_services.messageBoxes->ShowMessage(text, {}, MessageIcon::None, this);
 }
 
 void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId plain,
@@ -121,8 +123,9 @@ void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId p
   const bool worded =
       error.kind == flickr::ErrorKind::Service || (IsOAuth() && !flickr::IsTransferFailure(error));
   const bool withoutReason = !error || error.kind == flickr::ErrorKind::NotAuthorized || worded;
-  ShowMessage(withoutReason ? Strings().Load(plain)
-                            : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}));
+  ShowMessage(withoutReason
+                  ? Strings().Load(plain)
+                  : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}));
 }
 
 void CFlickrAuthDlg::OpenAuthorizationPage(const std::string& url) {

@@ -57,13 +57,14 @@ class BackgroundCall {
     m_busy = true;
     const std::uint64_t generation = ++m_generation;
     auto state = std::make_shared<State>();
-    std::thread thread([work = std::move(work), state, sender = m_inbox.MakeSender(), generation,
-                        this] {
-      auto result = std::make_shared<Result>(work(state->cancel));
-      // this is only used on the window's thread, where the inbox drops the task once it is gone.
-      sender.Post([this, generation, result] { Deliver(generation, std::move(*result)); });
-      state->finished = true;
-    });
+    std::thread thread(
+        [work = std::move(work), state, sender = m_inbox.MakeSender(), generation, this] {
+          auto result = std::make_shared<Result>(work(state->cancel));
+          // this is only used on the window's thread, where the inbox drops the task once it is
+          // gone.
+          sender.Post([this, generation, result] { Deliver(generation, std::move(*result)); });
+          state->finished = true;
+        });
     m_running.push_back({std::move(thread), std::move(state)});
   }
 

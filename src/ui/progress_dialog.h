@@ -14,9 +14,9 @@
 
 #include "flickr/progress.h"
 #include "flickr/upload.h"
-#include "ui/platform.h"
 #include "resources/string_table.h"
 #include "ui/dialog_builder.h"
+#include "ui/platform.h"
 
 class QDialog;
 class QWidget;

@@ -289,16 +289,19 @@ void CSkyloftDlg::OnAccountLoaded(flickr::Account account, flickr::AccountSteps 
 void CSkyloftDlg::ShowNotConnected(const flickr::CallError& error) {
   // The window may have closed while the message was up.
   if (!Window() || IsEnded()) return;
-  AccountSettled(false);
   SetDlgItemText(IDC_ACCOUNT, FormatText(Strings().Load(res::IDS_ACCOUNT_NOT_CONNECTED),
                                          {ReasonText(error, Strings())}));
   // A key the service refuses stays refused until the configuration changes.
-  if (m_keyRefused) return;
-  if (!GetDlgItem(IDC_RETRY_CONNECTION)) {
-    AddControl({IDC_RETRY_CONNECTION, ControlKind::PushButton,
-                Strings().Load(res::IDS_RETRY_CONNECTION), 230, 16, 54, 14});
+  if (!m_keyRefused) {
+    if (!GetDlgItem(IDC_RETRY_CONNECTION)) {
+      AddControl({IDC_RETRY_CONNECTION, ControlKind::PushButton,
+                  Strings().Load(res::IDS_RETRY_CONNECTION), 230, 16, 54, 14});
+    }
+    ShowDlgItem(IDC_RETRY_CONNECTION, true);
   }
-  ShowDlgItem(IDC_RETRY_CONNECTION, true);
+  // Last, because whoever watches the modal run sees the dialog from here on. The settings are
+  // the user's own: saving them needs no connection, and the set the list cannot show is kept.
+  AccountSettled(false, true);
 }
 
 void CSkyloftDlg::OnRetryConnection() {
@@ -318,8 +321,8 @@ void CSkyloftDlg::AuthorizeAtStart() {
   AccountSettled(false);
 }
 
-void CSkyloftDlg::AccountSettled(bool authorized) {
-  EnableDlgItem(IDC_UPLOAD, authorized);
+void CSkyloftDlg::AccountSettled(bool authorized, bool saveWithout) {
+  EnableDlgItem(IDC_UPLOAD, authorized || (saveWithout && m_noCapture));
   EnableDlgItem(IDC_NEW_SET, authorized && m_newSetOffered);
   EnableDlgItem(IDC_SAVE_DEFAULTS, true);
   RefillSetList(authorized);

@@ -8,13 +8,13 @@
 #include <set>
 #include <string>
 
-#include "ui/platform.h"
 #include "flickr/account.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
 #include "settings/upload_options.h"
 #include "ui/background_call.h"
 #include "ui/dialog_framework.h"
+#include "ui/platform.h"
 #include "ui/run_state.h"
 #include "ui/thumbnail.h"
 
@@ -131,8 +131,9 @@ class CSkyloftDlg : public CDialog {
   // Account line, Upload and New Set for a completed authorization, then the account's limits
   // and sets.
   void BecomeAuthorized();
-  // Nothing more is loading: the controls that waited are usable again.
-  void AccountSettled(bool authorized);
+  // Nothing more is loading: the controls that waited are usable again. Settings-only mode's Save
+  // Settings stays usable without an account when saveWithout is set.
+  void AccountSettled(bool authorized, bool saveWithout = false);
   void RefillSetList(bool authorized);
   void DrawPreview(class QPainter& painter);
   // The preview box in device pixels.

@@ -71,7 +71,7 @@ class OAuthWorkflowTest : public app::testing::ProgramTest {
   ModalScript::Step Authorize(bool outOfBand) {
     return [this, outOfBand](CDialog& d) {
       auto& dialog = dynamic_cast<ui::CFlickrAuthDlg&>(d);
-      d.ClickDlgButton(ui::IDC_AUTHORIZE);
+      ui::testing::PressAuthorize(d);
       ASSERT_EQ(dialog.m_authStarted, 1);
       ASSERT_EQ(dialog.IsOutOfBand(), outOfBand);
       const std::string requestToken = service->OAuthRequestTokens().back().token;
@@ -79,7 +79,7 @@ class OAuthWorkflowTest : public app::testing::ProgramTest {
         const auto verifier = service->GrantOAuthRequestToken(requestToken);
         ASSERT_TRUE(verifier);
         d.SetDlgItemText(ui::IDC_AUTH_CODE, *verifier);
-        d.ClickDlgButton(ui::IDC_AUTHORIZE);
+        ui::testing::PressAuthorize(d);
       } else {
         ASSERT_NE(dialog.CallbackReceiver(), nullptr);
         EXPECT_EQ(ui::testing::AgreeAndReturn(*service, *dialog.CallbackReceiver(), requestToken),

@@ -18,9 +18,9 @@ using ui::testing::ModalScript;
 using ui::testing::Press;
 
 // The user presses Cancel before a byte is sent.
-class CancellingDialogs : public flickr::IProgressDialogs {
+class CancellingDialogs : public ui::IProgressDialogs {
  public:
-  int RunProgressDialog(flickr::OwnerWindow, std::shared_ptr<void>, const std::string&,
+  int RunProgressDialog(ui::OwnerWindow, std::shared_ptr<void>, const std::string&,
                         flickr::WorkerFunction) override {
     ++runs;
     return flickr::kProgressCancelled;

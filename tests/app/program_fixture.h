@@ -22,7 +22,7 @@
 
 namespace app::testing {
 
-class RecordingClipboard : public flickr::IClipboard {
+class RecordingClipboard : public ui::IClipboard {
  public:
   bool PutText(const std::string& text) override {
     texts.push_back(text);
@@ -36,13 +36,13 @@ class RecordingClipboard : public flickr::IClipboard {
   std::string failure;            // the reason a refusal gives
 };
 
-class RecordingNotifications : public flickr::INotifications {
+class RecordingNotifications : public ui::INotifications {
  public:
   bool Available() const override { return available; }
-  void Notify(const flickr::Notification& notification) override {
+  void Notify(const ui::Notification& notification) override {
     notifications.push_back(notification);
   }
-  std::vector<flickr::Notification> notifications;
+  std::vector<ui::Notification> notifications;
   bool available = true;  // whether a notification server could be reached
 };
 
@@ -99,6 +99,7 @@ class ProgramTest : public ::testing::Test {
     services.progressDialogs = progressDialogs ? progressDialogs : &progress;
     services.notifications = &notifications;
     services.settingsLocation = location;
+    services.httpLimits.onSend = onHttpSend;
     if (script) {
       services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
         dialog.SetModalHook(script->Hook());
@@ -119,8 +120,10 @@ class ProgramTest : public ::testing::Test {
   RecordingClipboard clipboard;
   RecordingNotifications notifications;
   ui::QtProgressDialogs progress;
+  // Told of every request the run sends, on the thread that sends it.
+  std::function<void(std::string_view url)> onHttpSend;
   // Stands in for the real progress dialog when set.
-  flickr::IProgressDialogs* progressDialogs = nullptr;
+  ui::IProgressDialogs* progressDialogs = nullptr;
 };
 
 // A run whose settings file holds a token the service accepts.

@@ -10,12 +10,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/program_fixture.h"
+#include "flickr/upload.h"
 #include "settings/upload_history.h"
 #include "ui/skyloft_dialog.h"
 
@@ -210,7 +217,7 @@ TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
                 "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
                 "clipboard: " +
                     std::string(c.reason) + ".\r\n\r\nThe link: " + page);
-      EXPECT_EQ(message.icon, flickr::MessageIcon::Exclamation);
+      EXPECT_EQ(message.icon, ui::MessageIcon::Exclamation);
       EXPECT_EQ(message.owner == nullptr, c.silent);
     }
     // "dialog show" is saved after a successful interactive upload, link or none; a silent run
@@ -256,6 +263,69 @@ TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   EXPECT_EQ(HistoryLines().back()["set_title"].toString(), "Holidays");
 }
 
+// The real progress dialogs, except that the one after a successful upload says it failed once
+// its worker has run: a result other than OK must not run the steps after the upload again.
+class FailedAfterUploadDialogs : public ui::IProgressDialogs {
+ public:
+  int RunProgressDialog(ui::OwnerWindow owner, std::shared_ptr<void> userData,
+                        const std::string& caption, flickr::WorkerFunction worker) override {
+    const int result = real.RunProgressDialog(owner, std::move(userData), caption, worker);
+    if (uploaded) {
+      ++failedAfterUpload;
+      return flickr::kProgressFailed;
+    }
+    const auto* function = worker.target<bool (*)(flickr::WorkerContext&)>();
+    uploaded = function && *function == &flickr::UploadWorker && result == flickr::kProgressOk;
+    return result;
+  }
+  ui::QtProgressDialogs real;
+  bool uploaded = false;
+  int failedAfterUpload = 0;
+};
+
+TEST_F(WorkflowTest, StepsAfterTheUploadRunOnceWhateverTheirDialogReturns) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Trips");
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    FailedAfterUploadDialogs dialogs;
+    progressDialogs = &dialogs;
+    service->ClearRequests();
+    boxes.messages.clear();
+    clipboard.texts.clear();
+    // The HTML snippet asks for the most after the upload: the page and the sizes.
+    WriteSettings(std::string(silent ? "<dialog show=\"0\" />\r\n" : "") +
+                  "<set>Trips</set>\r\n<clipboard type=\"4\" />\r\n");
+    ModalScript script;
+    if (!silent) script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(dialogs.failedAfterUpload, 1);
+
+    EXPECT_EQ(CountRequests("flickr.photosets.addPhoto"), 1u);
+    const std::vector<sandbox::LoggedRequest> requests = service->Requests();
+    const auto upload = std::find_if(requests.begin(), requests.end(), [](const auto& request) {
+      return request.path == "/services/upload/";
+    });
+    ASSERT_NE(upload, requests.end());
+    std::map<std::string, int> afterUpload;
+    for (auto request = std::next(upload); request != requests.end(); ++request)
+      ++afterUpload[request->method];
+    EXPECT_FALSE(afterUpload.empty());
+    for (const auto& [method, count] : afterUpload) EXPECT_EQ(count, 1) << method;
+
+    const auto sets = service->Photosets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].photoIds.back(), service->Photos().back().id);
+    EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front().text;
+    EXPECT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_EQ(notifications.notifications.size(), 1u);
+    notifications.notifications.clear();
+    progressDialogs = nullptr;
+  }
+  ASSERT_EQ(HistoryLines().size(), 2u);
+  EXPECT_EQ(HistoryLines().back()["set_title"].toString(), "Trips");
+}
+
 // A failed set step shows its own message (owned by the options dialog, or by nothing in a silent
 // run) and the link step still follows: the photo is on the service either way.
 TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
@@ -268,25 +338,25 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
     int faultCode;  // with the target; otherwise the account has no sets left
     std::string text;
     std::string caption;
-    flickr::MessageIcon icon;
+    ui::MessageIcon icon;
   };
   const std::string limitText =
       "Klipso to Flickr has uploaded your capture to www.flickr.com but was unable to add "
       "Screenshots because you have reached the maximum number of sets available to you.";
   const Case cases[] = {
       {"set limit", false, "Screenshots", nullptr, nullptr, 0, limitText,
-       "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation},
       {"set limit, silent", true, "Screenshots", nullptr, nullptr, 0, limitText,
-       "Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation},
+       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation},
       // The photo is on the service: the message says so, names the set, and says why.
       {"creation refused", false, "Screenshots", nullptr, "flickr.photosets.create", 2,
        "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
        "the set \"Screenshots\", because Flickr reported error 2: ",
-       "", flickr::MessageIcon::None},
+       "", ui::MessageIcon::None},
       {"adding refused, silent", true, "Trips", "Trips", "flickr.photosets.addPhoto", 1,
        "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
        "the set \"Trips\", because Flickr reported error 1: ",
-       "", flickr::MessageIcon::None},
+       "", ui::MessageIcon::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,7 +426,7 @@ TEST_F(WorkflowTest, UnwritableHistoryIsReportedAndTheUploadStands) {
     EXPECT_TRUE(box.text.starts_with(expectedStart)) << box.text;
     EXPECT_GT(box.text.size(), expectedStart.size()) << "the reason is given";
     EXPECT_EQ(box.caption, "");
-    EXPECT_EQ(box.icon, flickr::MessageIcon::Exclamation);
+    EXPECT_EQ(box.icon, ui::MessageIcon::Exclamation);
     EXPECT_EQ(box.owner == nullptr, silent);
     // An interactive run still saves "dialog show" after placing the link.
     EXPECT_EQ(ReadFile(SettingsFile()) != fileBefore, !silent);
@@ -442,12 +512,12 @@ TEST_F(WorkflowTest, CancelledDialogUploadsNothingAndExitsWithOne) {
 ModalScript::Step AuthorizeInTheBrowser(sandbox::SandboxService& service,
                                         ui::testing::RecordingWebPages& pages) {
   return [&service, &pages](CDialog& dialog) {
-    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // asks for a frob and opens the page
+    ui::testing::PressAuthorize(dialog);  // asks for a frob and opens the page
     ASSERT_FALSE(pages.urls.empty());
     const std::string& url = pages.urls.back();
     const auto start = url.find("&frob=") + 6;
     EXPECT_TRUE(service.GrantFrob(url.substr(start, url.find('&', start) - start)));
-    dialog.ClickDlgButton(ui::IDC_AUTHORIZE);  // Continue
+    ui::testing::PressAuthorize(dialog);  // Continue
   };
 }
 

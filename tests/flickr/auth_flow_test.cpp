@@ -13,20 +13,16 @@
 
 namespace {
 
+using flickr::AuthUser;
 using flickr::CFlickrSession;
-
-struct RecordingMessageBoxes : flickr::IMessageBoxes {
-  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
-                   flickr::OwnerWindow) override {
-    texts.push_back(text);
-  }
-  std::vector<std::string> texts;
-};
+using flickr::ErrorKind;
+using flickr::Grant;
+using flickr::Outcome;
 
 // The user at the browser: loads the page the program opens and, when told to, presses
 // Authorize on it (the page's form posts its parameters back with decision=allow).
-struct UserAtBrowser : flickr::IWebPages {
-  void OpenWebPage(const std::string& url) override {
+struct UserAtBrowser {
+  void OpenWebPage(const std::string& url) {
     urls.push_back(url);
     if (baseUrl.empty() || !url.starts_with(baseUrl)) return;
     const std::string target = url.substr(baseUrl.size());
@@ -56,110 +52,133 @@ class AuthFlowTest : public ::testing::Test {
   AuthFlowTest() {
     EXPECT_TRUE(service.Start());
     browser.baseUrl = service.BaseUrl();
-    session = std::make_unique<CFlickrSession>(service.ApiKey(), service.SharedSecret());
-    testing_support::ConnectSession(*session, service.BaseUrl());
-    session->m_services.messageBoxes = &boxes;
-    session->m_services.webPages = &browser;
+    credentials = {.apiKey = service.ApiKey(), .sharedSecret = service.SharedSecret()};
+    session = testing_support::SessionAt(service.BaseUrl(), credentials);
+  }
+
+  // The same program holding another token.
+  std::unique_ptr<CFlickrSession> SessionWithToken(const std::string& token) const {
+    return std::make_unique<CFlickrSession>(credentials.WithToken(token), session->Hosts());
+  }
+
+  // A frob, with its page handed to the browser as the program does.
+  std::string FrobAtTheBrowser() {
+    const Outcome<std::string> frob = session->GetFrob();
+    EXPECT_TRUE(frob);
+    if (!frob) return {};
+    browser.OpenWebPage(session->AuthorizationPageUrl(*frob));
+    return *frob;
   }
 
   sandbox::SandboxService service;
-  RecordingMessageBoxes boxes;
   UserAtBrowser browser;
+  flickr::Credentials credentials;
   std::unique_ptr<CFlickrSession> session;
 };
 
 TEST_F(AuthFlowTest, FrobPageGrantAndTokenAuthorizeTheUser) {
-  ASSERT_TRUE(session->GetFrobAndAuthorize());
-  EXPECT_FALSE(session->m_frob.empty());
+  const std::string frob = FrobAtTheBrowser();
+  EXPECT_FALSE(frob.empty());
   // The service saw the method in small letters, signed.
   const sandbox::LoggedRequest frobCall = service.Requests().front();
   EXPECT_EQ(frobCall.method, "flickr.auth.getfrob");
   EXPECT_FALSE(frobCall.Query("api_sig").empty());
   EXPECT_EQ(frobCall.stat, "ok");
-  ASSERT_EQ(browser.urls, std::vector<std::string>{session->m_authPageUrl});
+  ASSERT_EQ(browser.urls, std::vector<std::string>{session->AuthorizationPageUrl(frob)});
   EXPECT_EQ(browser.pageStatus, 200);
   EXPECT_NE(browser.pageBody.find("Klipso to Flickr"), std::string::npos);
   EXPECT_EQ(browser.grantStatus, 200) << browser.grantBody;
 
-  ASSERT_TRUE(session->GetToken());
+  const Outcome<Grant> grant = session->GetToken(frob);
+  ASSERT_TRUE(grant);
   const sandbox::User user = service.DefaultUser();
-  EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_EQ(session->m_perms, "write");
-  EXPECT_EQ(session->m_userNsid, user.nsid);
-  EXPECT_EQ(session->m_userName, user.username);
-  EXPECT_EQ(session->m_fullName, user.fullname);
-  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(grant->token.empty());
+  EXPECT_EQ(grant->user.perms, "write");
+  EXPECT_EQ(grant->user.nsid, user.nsid);
+  EXPECT_EQ(grant->user.userName, user.username);
+  EXPECT_EQ(grant->user.fullName, user.fullname);
 
-  // At the next start the stored token is checked and the user fields come back.
-  session->m_userNsid = session->m_userName = session->m_fullName = "stale";
-  EXPECT_TRUE(session->CheckToken());
-  EXPECT_EQ(session->m_userNsid, user.nsid);
-  EXPECT_EQ(session->m_userName, user.username);
-  EXPECT_EQ(session->m_fullName, user.fullname);
-  EXPECT_TRUE(boxes.texts.empty());
+  // At the next start the stored token is checked and the user comes back.
+  const Outcome<AuthUser> checked = SessionWithToken(grant->token)->CheckToken();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->nsid, user.nsid);
+  EXPECT_EQ(checked->userName, user.username);
+  EXPECT_EQ(checked->fullName, user.fullname);
 }
 
 TEST_F(AuthFlowTest, ContinueBeforeTheGrantFailsAndWorksWithTheSameFrobAfterIt) {
   browser.grant = false;
-  ASSERT_TRUE(session->GetFrobAndAuthorize());
-  const std::string frob = session->m_frob;
+  const std::string frob = FrobAtTheBrowser();
+  ASSERT_FALSE(frob.empty());
 
-  EXPECT_FALSE(session->GetToken());
-  // Not granted yet: the reason is kept for the dialog, which tells the user what to do.
-  EXPECT_EQ(session->m_errorCode, "108");
-  EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_TRUE(session->m_authToken.empty());
+  const Outcome<Grant> early = session->GetToken(frob);
+  EXPECT_FALSE(early);
+  // Not granted yet: the reason comes back for the dialog, which tells the user what to do.
+  EXPECT_EQ(early.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(early.Error().serviceCode, "108");
 
   ASSERT_TRUE(service.GrantFrob(frob));
-  EXPECT_TRUE(session->GetToken());
-  EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_TRUE(boxes.texts.empty());
+  const Outcome<Grant> granted = session->GetToken(frob);
+  ASSERT_TRUE(granted);
+  EXPECT_FALSE(granted->token.empty());
 }
 
-TEST_F(AuthFlowTest, CheckingAnotherUsersTokenTakesOverThatUser) {
+TEST_F(AuthFlowTest, CheckingAnotherUsersTokenGivesThatUser) {
   const sandbox::User other{.nsid = "5550001@N07", .username = "eve", .fullname = "Eve Example"};
   service.AddUser(other);
-  session->m_authToken = service.IssueToken(other.nsid, "write");
-  session->m_userNsid = service.DefaultUser().nsid;
 
-  EXPECT_TRUE(session->CheckToken());
-  EXPECT_EQ(session->m_userNsid, other.nsid);
-  EXPECT_EQ(session->m_userName, other.username);
-  EXPECT_EQ(session->m_fullName, other.fullname);
+  const Outcome<AuthUser> checked =
+      SessionWithToken(service.IssueToken(other.nsid, "write"))->CheckToken();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->nsid, other.nsid);
+  EXPECT_EQ(checked->userName, other.username);
+  EXPECT_EQ(checked->fullName, other.fullname);
 }
 
-TEST_F(AuthFlowTest, UnknownTokenFailsSilentlyAndKeepsTheUser) {
-  session->m_authToken = "72157000000000000-unknown";
-  session->m_userName = "kept";
-
-  EXPECT_FALSE(session->CheckToken());
-  EXPECT_EQ(session->m_errorCode, "98");
-  EXPECT_EQ(session->m_userName, "kept");
-  EXPECT_TRUE(boxes.texts.empty());
+TEST_F(AuthFlowTest, UnknownTokenFailsWithTheServicesRefusal) {
+  const Outcome<AuthUser> checked = SessionWithToken("72157000000000000-unknown")->CheckToken();
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(checked.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(checked.Error().serviceCode, "98");
 }
 
-TEST_F(AuthFlowTest, WrongApiKeyShowsTheServiceErrorAndOpensNothing) {
-  session->m_apiKey = "ffffffffffffffffffffffffffffffff";
+TEST_F(AuthFlowTest, WrongApiKeyGivesTheServiceErrorAndNoFrob) {
+  credentials.apiKey = "ffffffffffffffffffffffffffffffff";
+  session = testing_support::SessionAt(service.BaseUrl(), credentials);
 
-  EXPECT_FALSE(session->GetFrobAndAuthorize());
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0].rfind("Error 100 - Invalid API Key", 0), 0u) << boxes.texts[0];
-  EXPECT_TRUE(browser.urls.empty());
+  const Outcome<std::string> frob = session->GetFrob();
+  EXPECT_FALSE(frob);
+  EXPECT_EQ(frob.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(frob.Error().serviceCode, "100");
+  EXPECT_EQ(frob.Error().serviceMessage.rfind("Invalid API Key", 0), 0u)
+      << frob.Error().serviceMessage;
 }
 
-TEST_F(AuthFlowTest, TransportFailuresShowNothing) {
+// A service that could not be reached, or whose answer could not be read, has refused nothing:
+// no failure here carries a code of the service's.
+TEST_F(AuthFlowTest, TransportFailuresAreNotTheServicesRefusals) {
   service.SetFault("*", {.httpStatus = 503});
-  EXPECT_FALSE(session->GetFrobAndAuthorize());
-  EXPECT_FALSE(session->GetToken());
-  EXPECT_FALSE(session->CheckToken());
+  const Outcome<std::string> frob = session->GetFrob();
+  const Outcome<Grant> grant = session->GetToken("72157000000000000-frob");
+  const Outcome<AuthUser> checked = SessionWithToken("72157000000000000-token")->CheckToken();
+  for (const flickr::CallError* error : {&frob.Error(), &grant.Error(), &checked.Error()}) {
+    EXPECT_EQ(error->kind, ErrorKind::HttpStatus);
+    EXPECT_EQ(error->httpStatus, 503u);
+    EXPECT_EQ(error->serviceCode, "");
+  }
+  EXPECT_FALSE(frob);
+  EXPECT_FALSE(grant);
+  EXPECT_FALSE(checked);
 
   service.SetFault("*", {.errorCode = 100, .noContentLength = true});
-  EXPECT_FALSE(session->GetFrobAndAuthorize());
-  EXPECT_FALSE(session->GetToken());
-
-  EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_TRUE(browser.urls.empty());
-  EXPECT_TRUE(session->m_errorCode.empty());
+  const Outcome<std::string> unmeasuredFrob = session->GetFrob();
+  const Outcome<Grant> unmeasuredGrant = session->GetToken("72157000000000000-frob");
+  EXPECT_FALSE(unmeasuredFrob);
+  EXPECT_FALSE(unmeasuredGrant);
+  for (const flickr::CallError* error : {&unmeasuredFrob.Error(), &unmeasuredGrant.Error()}) {
+    EXPECT_EQ(error->kind, ErrorKind::NoLength);
+    EXPECT_EQ(error->serviceCode, "");
+  }
 }
 
 }  // namespace

@@ -1,21 +1,29 @@
 // The authorization methods against a scripted loopback server: what each call sends, what it
-// reads from which element, which failures show a box and which only leave the error behind.
+// reads from which element, and what each failure gives back.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flickr/md5.h"
 #include "flickr/session.h"
+#include "support/error_fields.h"
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
 namespace {
 
+using flickr::AuthUser;
+using flickr::CallError;
 using flickr::CFlickrSession;
 using flickr::ErrorKind;
+using flickr::Grant;
+using flickr::Outcome;
+using testing_support::ErrorFields;
 using testing_support::Reply;
 using testing_support::TestServer;
 
@@ -33,63 +41,33 @@ std::string AuthAnswer(const std::string& token, const std::string& userAttribut
                   " />\n\t</auth>");
 }
 
-struct RecordingMessageBoxes : flickr::IMessageBoxes {
-  void ShowMessage(const std::string& text, const std::string&, flickr::MessageIcon,
-                   flickr::OwnerWindow) override {
-    texts.push_back(text);
-  }
-  std::vector<std::string> texts;
-};
-
-struct RecordingWebPages : flickr::IWebPages {
-  void OpenWebPage(const std::string& url) override { urls.push_back(url); }
-  std::vector<std::string> urls;
-};
-
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest() : session(kApiKey, kSecret) {
-    testing_support::ConnectSession(session, server.BaseUrl());
-    session.m_services.messageBoxes = &boxes;
-    session.m_services.webPages = &pages;
+  AuthTest() : session(SessionWithToken("")) {}
+
+  std::unique_ptr<CFlickrSession> SessionWithToken(const std::string& token) const {
+    return testing_support::SessionAt(server.BaseUrl(),
+                                      {.apiKey = kApiKey, .sharedSecret = kSecret, .token = token});
   }
 
   void Answer(const std::string& body) { server.OnAny(Reply{.body = body}); }
 
-  // The user as an earlier check left it, so tests see what a call changes.
-  void SetKnownUser() {
-    session.m_authToken = kToken;
-    session.m_perms = "write";
-    session.m_userNsid = "12037949754@N01";
-    session.m_userName = "bees";
-    session.m_fullName = "Cal Henderson";
-  }
-
-  void ExpectKnownUserUnchanged() const {
-    EXPECT_EQ(session.m_authToken, kToken);
-    EXPECT_EQ(session.m_perms, "write");
-    EXPECT_EQ(session.m_userNsid, "12037949754@N01");
-    EXPECT_EQ(session.m_userName, "bees");
-    EXPECT_EQ(session.m_fullName, "Cal Henderson");
-  }
-
   TestServer server;
-  CFlickrSession session;
-  RecordingMessageBoxes boxes;
-  RecordingWebPages pages;
+  std::unique_ptr<CFlickrSession> session;
 };
 
-TEST_F(AuthTest, GetFrobStoresTheFrobAndOpensTheSignedAuthorizationPage) {
+TEST_F(AuthTest, GetFrobGivesTheFrobAndTheSignedAuthorizationPage) {
   Answer(OkAnswer("\t<frob>" + std::string(kFrob) + "</frob>"));
 
-  ASSERT_TRUE(session.GetFrobAndAuthorize());
+  const Outcome<std::string> frob = session->GetFrob();
+  ASSERT_TRUE(frob);
 
   // The method name goes out in small letters, signed over the sorted parameters.
   const std::string frobSig =
       flickr::Md5Hex(std::string(kSecret) + "api_key" + kApiKey + "methodflickr.auth.getfrob");
   EXPECT_EQ(server.LastRequest().target, std::string("/services/rest/?method=flickr.auth.getfrob") +
                                              "&api_key=" + kApiKey + "&api_sig=" + frobSig);
-  EXPECT_EQ(session.m_frob, kFrob);
+  EXPECT_EQ(*frob, kFrob);
 
   // The page's address keeps api_key, perms, frob, api_sig in that order; its signature covers
   // api_key, frob and perms sorted.
@@ -97,107 +75,104 @@ TEST_F(AuthTest, GetFrobStoresTheFrobAndOpensTheSignedAuthorizationPage) {
       flickr::Md5Hex(std::string(kSecret) + "api_key" + kApiKey + "frob" + kFrob + "permswrite");
   const std::string expectedPage = server.BaseUrl() + "/services/auth/?api_key=" + kApiKey +
                                    "&perms=write&frob=" + kFrob + "&api_sig=" + pageSig;
-  EXPECT_EQ(pages.urls, std::vector<std::string>{expectedPage});
-  EXPECT_EQ(session.m_authPageUrl, expectedPage);
-  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(session->AuthorizationPageUrl(*frob), expectedPage);
 }
 
-TEST_F(AuthTest, GetFrobWithoutFrobStillOpensThePageWithThePreviousFrob) {
-  session.m_frob = "earlier-frob";
+TEST_F(AuthTest, GetFrobWithoutFrobGivesAnEmptyOne) {
   Answer(OkAnswer(""));
 
-  EXPECT_TRUE(session.GetFrobAndAuthorize());
-  EXPECT_EQ(session.m_frob, "earlier-frob");
-  ASSERT_EQ(pages.urls.size(), 1u);
-  EXPECT_NE(pages.urls[0].find("&frob=earlier-frob&"), std::string::npos) << pages.urls[0];
+  const Outcome<std::string> frob = session->GetFrob();
+  ASSERT_TRUE(frob);
+  EXPECT_EQ(*frob, "");
 }
 
-TEST_F(AuthTest, GetFrobErrorShowsOneBoxAndOpensNoPage) {
+TEST_F(AuthTest, GetFrobErrorGivesTheServicesCodeAndMessage) {
   Answer(FailAnswer("100", "Invalid API Key (Key has invalid format)"));
 
-  EXPECT_FALSE(session.GetFrobAndAuthorize());
-  EXPECT_EQ(boxes.texts,
-            std::vector<std::string>{"Error 100 - Invalid API Key (Key has invalid format)"});
-  EXPECT_TRUE(pages.urls.empty());
-  EXPECT_EQ(session.m_errorCode, "100");
-  EXPECT_TRUE(session.m_authPageUrl.empty());
+  const Outcome<std::string> frob = session->GetFrob();
+  EXPECT_FALSE(frob);
+  EXPECT_EQ(ErrorFields(frob.Error()),
+            ErrorFields({.kind = ErrorKind::Service,
+                         .serviceCode = "100",
+                         .serviceMessage = "Invalid API Key (Key has invalid format)"}));
+  EXPECT_EQ(frob.Error().call, "flickr.auth.getFrob");
 }
 
-TEST_F(AuthTest, GetTokenFillsTokenPermsAndUser) {
-  session.m_frob = kFrob;
+TEST_F(AuthTest, GetTokenGivesTokenPermsAndUser) {
   Answer(AuthAnswer("72157-new-token",
                     "nsid=\"36521@N00\" username=\"b&#233;a\" fullname=\"B&#233;atrice Ng\""));
 
-  ASSERT_TRUE(session.GetToken());
+  const Outcome<Grant> grant = session->GetToken(kFrob);
+  ASSERT_TRUE(grant);
 
   const std::string sig = flickr::Md5Hex(std::string(kSecret) + "api_key" + kApiKey + "frob" +
                                          kFrob + "methodflickr.auth.getToken");
   EXPECT_EQ(server.LastRequest().target,
             std::string("/services/rest/?method=flickr.auth.getToken") + "&api_key=" + kApiKey +
                 "&frob=" + kFrob + "&api_sig=" + sig);
-  EXPECT_EQ(session.m_authToken, "72157-new-token");
-  EXPECT_EQ(session.m_perms, "write");
-  EXPECT_EQ(session.m_userNsid, "36521@N00");
-  EXPECT_EQ(session.m_userName,
+  EXPECT_EQ(grant->token, "72157-new-token");
+  EXPECT_EQ(grant->user.perms, "write");
+  EXPECT_EQ(grant->user.nsid, "36521@N00");
+  EXPECT_EQ(grant->user.userName,
             "b\xC3\xA9"
             "a");
-  EXPECT_EQ(session.m_fullName,
+  EXPECT_EQ(grant->user.fullName,
             "B\xC3\xA9"
             "atrice Ng");
-  EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST_F(AuthTest, GetTokenOkWithoutAuthChangesNothing) {
-  SetKnownUser();
+TEST_F(AuthTest, GetTokenOkWithoutAuthGivesNoTokenAndNoUser) {
   Answer(OkAnswer("\t<nothing/>"));
 
-  EXPECT_TRUE(session.GetToken());
-  ExpectKnownUserUnchanged();
-  EXPECT_TRUE(boxes.texts.empty());
+  const Outcome<Grant> grant = session->GetToken(kFrob);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->token, "");
+  EXPECT_EQ(grant->user.perms, "");
+  EXPECT_EQ(grant->user.nsid, "");
 }
 
-TEST_F(AuthTest, GetTokenUserWithoutAttributesEmptiesThoseFields) {
-  SetKnownUser();
+TEST_F(AuthTest, GetTokenUserWithoutAttributesLeavesThoseFieldsEmpty) {
   Answer(OkAnswer("<auth><token>t2</token><user nsid=\"1@N01\" /></auth>"));
 
-  EXPECT_TRUE(session.GetToken());
-  EXPECT_EQ(session.m_authToken, "t2");
-  EXPECT_EQ(session.m_perms, "write");  // no perms element: kept
-  EXPECT_EQ(session.m_userNsid, "1@N01");
-  EXPECT_EQ(session.m_userName, "");
-  EXPECT_EQ(session.m_fullName, "");
+  const Outcome<Grant> grant = session->GetToken(kFrob);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->token, "t2");
+  EXPECT_EQ(grant->user.perms, "");  // no perms element
+  EXPECT_EQ(grant->user.nsid, "1@N01");
+  EXPECT_EQ(grant->user.userName, "");
+  EXPECT_EQ(grant->user.fullName, "");
 }
 
-// A frob the user has not agreed to yet is refused as invalid; the authorization dialog says
-// what to do about that, so the session shows no box of its own for it.
-TEST_F(AuthTest, GetTokenErrorShowsOneBoxUnlessTheFrobIsNotGrantedAndKeepsTheUser) {
+// A frob the user has not agreed to yet is refused as invalid; the authorization dialog tells
+// that refusal from the others by its code.
+TEST_F(AuthTest, GetTokenErrorGivesTheServicesCodeAndMessage) {
   struct Case {
     const char* code;
     const char* message;
-    std::vector<std::string> boxes;
+    bool notGranted;
   };
   const Case cases[] = {
-      {"105", "Service currently unavailable", {"Error 105 - Service currently unavailable"}},
-      {"108", "Invalid frob", {}},
+      {"105", "Service currently unavailable", false},
+      {"108", "Invalid frob", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    boxes.texts.clear();
-    SetKnownUser();
     Answer(FailAnswer(c.code, c.message));
 
-    EXPECT_FALSE(session.GetToken());
-    EXPECT_EQ(boxes.texts, c.boxes);
-    EXPECT_EQ(session.m_errorCode, c.code);
-    ExpectKnownUserUnchanged();
+    const Outcome<Grant> grant = session->GetToken(kFrob);
+    EXPECT_FALSE(grant);
+    EXPECT_EQ(ErrorFields(grant.Error()), ErrorFields({.kind = ErrorKind::Service,
+                                                       .serviceCode = c.code,
+                                                       .serviceMessage = c.message}));
+    EXPECT_EQ(grant.Error().serviceCode == flickr::kFrobNotGrantedError, c.notGranted);
   }
 }
 
 TEST_F(AuthTest, CheckTokenIsSentUnsignedInItsOwnOrder) {
-  SetKnownUser();
+  session = SessionWithToken(kToken);
   Answer(AuthAnswer(kToken, "nsid=\"12037949754@N01\" username=\"bees\" fullname=\"Cal\""));
 
-  EXPECT_TRUE(session.CheckToken());
+  EXPECT_TRUE(session->CheckToken());
   EXPECT_EQ(server.LastRequest().target, std::string("/services/rest/?api_key=") + kApiKey +
                                              "&auth_token=" + kToken +
                                              "&method=flickr.auth.checkToken");
@@ -206,10 +181,9 @@ TEST_F(AuthTest, CheckTokenIsSentUnsignedInItsOwnOrder) {
 struct CheckTokenCase {
   const char* name;
   std::string answer;
-  bool expected;
-  // The user fields afterwards; nsid empty means "as they were".
-  std::string nsid, userName, fullName;
-  std::string errorCode;
+  // The user an accepted token names; why the check failed otherwise.
+  AuthUser user;
+  CallError error;
 };
 
 // Test listings show the case's name rather than its bytes.
@@ -219,125 +193,117 @@ void PrintTo(const CheckTokenCase& c, std::ostream* os) {
 
 class CheckTokenTest : public AuthTest, public ::testing::WithParamInterface<CheckTokenCase> {};
 
-TEST_P(CheckTokenTest, ComparesTheAnsweredTokenAndRefreshesTheUser) {
+TEST_P(CheckTokenTest, ComparesTheAnsweredTokenAndGivesTheUser) {
   const CheckTokenCase& c = GetParam();
-  SetKnownUser();
-  session.m_errorCode = "earlier";
+  session = SessionWithToken(kToken);
   Answer(c.answer);
 
-  EXPECT_EQ(session.CheckToken(), c.expected);
+  const Outcome<AuthUser> user = session->CheckToken();
 
-  EXPECT_EQ(session.m_authToken, kToken);
-  EXPECT_EQ(session.m_perms, "write");
-  if (c.nsid.empty()) {
-    EXPECT_EQ(session.m_userNsid, "12037949754@N01");
-    EXPECT_EQ(session.m_userName, "bees");
-    EXPECT_EQ(session.m_fullName, "Cal Henderson");
+  EXPECT_EQ(static_cast<bool>(user), !c.error);
+  if (user) {
+    EXPECT_EQ(user->nsid, c.user.nsid);
+    EXPECT_EQ(user->userName, c.user.userName);
+    EXPECT_EQ(user->fullName, c.user.fullName);
+    EXPECT_EQ(user->perms, c.user.perms);
   } else {
-    EXPECT_EQ(session.m_userNsid, c.nsid);
-    EXPECT_EQ(session.m_userName, c.userName);
-    EXPECT_EQ(session.m_fullName, c.fullName);
+    EXPECT_EQ(ErrorFields(user.Error()), ErrorFields(c.error));
+    EXPECT_EQ(user.Error().call, "flickr.auth.checkToken");
   }
-  // The check starts without the earlier call's reason.
-  EXPECT_EQ(session.m_errorCode, c.errorCode);
-  // Checking a token never shows anything.
-  EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_TRUE(pages.urls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CheckTokenTest,
     ::testing::Values(
-        CheckTokenCase{"SameTokenRefreshesUser",
+        CheckTokenCase{"SameTokenGivesTheUser",
                        AuthAnswer(kToken,
                                   "nsid=\"12037949754@N01\" username=\"bees2\" "
                                   "fullname=\"Cal H.\""),
-                       true, "12037949754@N01", "bees2", "Cal H.", ""},
+                       {"12037949754@N01", "bees2", "Cal H.", "write"},
+                       {}},
         CheckTokenCase{
-            "OtherUsersTokenFailsButReplacesUser",
-            AuthAnswer("99999-other", "nsid=\"5@N02\" username=\"eve\" fullname=\"Eve\""), false,
-            "5@N02", "eve", "Eve", ""},
-        CheckTokenCase{"SameTokenWithoutUserKeepsUser",
-                       OkAnswer("<auth><token>" + std::string(kToken) + "</token></auth>"), true,
-                       "", "", "", ""},
+            "OtherUsersTokenIsNotAuthorized",
+            AuthAnswer("99999-other", "nsid=\"5@N02\" username=\"eve\" fullname=\"Eve\""),
+            {},
+            {.kind = ErrorKind::NotAuthorized}},
+        CheckTokenCase{"SameTokenWithoutUserGivesNoUser",
+                       OkAnswer("<auth><token>" + std::string(kToken) + "</token></auth>"),
+                       {},
+                       {}},
         CheckTokenCase{"TokenComparedCaseSensitively",
                        OkAnswer("<auth><token>72157600000000000-0123456789ABCDEF</token></auth>"),
-                       false, "", "", "", ""},
-        CheckTokenCase{"ErrorIsOnlyStored", FailAnswer("98", "Invalid auth token"), false, "", "",
-                       "", "98"}),
+                       {},
+                       {.kind = ErrorKind::NotAuthorized}},
+        CheckTokenCase{"ErrorIsTheServices",
+                       FailAnswer("98", "Invalid auth token"),
+                       {},
+                       {.kind = ErrorKind::Service,
+                        .serviceCode = "98",
+                        .serviceMessage = "Invalid auth token"}}),
     [](const ::testing::TestParamInfo<CheckTokenCase>& param) { return param.param.name; });
 
 // An answer that names no token must not confirm an empty stored token: that would let the
 // program carry on as authorized while it holds nothing to upload with.
 TEST_F(AuthTest, CheckTokenWithoutTokenOnEitherSideFails) {
-  session.m_authToken.clear();
   Answer(OkAnswer("<auth><perms>write</perms></auth>"));
-  EXPECT_FALSE(session.CheckToken());
+  const Outcome<AuthUser> withoutToken = session->CheckToken();
+  EXPECT_FALSE(withoutToken);
+  EXPECT_EQ(withoutToken.Error().kind, ErrorKind::NotAuthorized);
 
   Answer(OkAnswer(""));
-  EXPECT_FALSE(session.CheckToken());
+  const Outcome<AuthUser> empty = session->CheckToken();
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(empty.Error().kind, ErrorKind::NotAuthorized);
 }
 
 // Transport failures: a refused connection, an HTTP error status, an answer without length.
-TEST(AuthTransportTest, FailuresReturnZeroShowNothingAndRecordWhy) {
+TEST(AuthTransportTest, FailuresGiveNoValueAndSayWhy) {
   struct Case {
     const char* name;
     Reply reply;
     bool refused;
     ErrorKind kind;
-    const char* code;  // the mirror in m_errorCode
+    std::uint32_t httpStatus;
   };
   const Case cases[] = {
-      {"refused", Reply{}, true, ErrorKind::Refused, ""},
+      {"refused", Reply{}, true, ErrorKind::Refused, 0},
       {"status 500", Reply{.status = 500, .body = FailAnswer("1", "x")}, false,
-       ErrorKind::HttpStatus, "HTTP 500"},
+       ErrorKind::HttpStatus, 500},
       {"no length", Reply{.body = OkAnswer("<frob>f</frob>"), .chunked = true}, false,
-       ErrorKind::NoLength, ""},
+       ErrorKind::NoLength, 200},
   };
-  using Method = bool (CFlickrSession::*)();
+  // Whether the call gave a value, and why not.
+  using Method = std::function<std::pair<bool, CallError>(const CFlickrSession&)>;
+  const auto result = [](const auto& outcome) {
+    return std::pair<bool, CallError>(static_cast<bool>(outcome), outcome.Error());
+  };
   const std::pair<const char*, Method> methods[] = {
-      {"GetFrobAndAuthorize", &CFlickrSession::GetFrobAndAuthorize},
-      {"GetToken", &CFlickrSession::GetToken},
-      {"CheckToken", &CFlickrSession::CheckToken},
+      {"GetFrob", [&](const CFlickrSession& s) { return result(s.GetFrob()); }},
+      {"GetToken", [&](const CFlickrSession& s) { return result(s.GetToken("f0")); }},
+      {"CheckToken", [&](const CFlickrSession& s) { return result(s.CheckToken()); }},
   };
   for (const Case& c : cases) {
     for (const auto& [methodName, method] : methods) {
       SCOPED_TRACE(std::string(c.name) + " / " + methodName);
       TestServer server;
       server.OnAny(c.reply);
-      CFlickrSession session(kApiKey, kSecret);
-      testing_support::ConnectSession(
-          session, c.refused ? "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort())
-                             : server.BaseUrl());
-      RecordingMessageBoxes boxes;
-      RecordingWebPages pages;
-      session.m_services = {&boxes, &pages, nullptr};
-      session.m_frob = "f0";
-      session.m_authToken = "t0";
-      session.m_errorCode = "c0";
-      session.m_errorMessage = "m0";
+      const auto session = testing_support::SessionAt(
+          c.refused ? "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort())
+                    : server.BaseUrl(),
+          {.apiKey = kApiKey, .sharedSecret = kSecret, .token = "t0"});
 
-      EXPECT_FALSE((session.*method)());
-      EXPECT_TRUE(boxes.texts.empty());
-      EXPECT_TRUE(pages.urls.empty());
-      EXPECT_EQ(session.m_frob, "f0");
-      EXPECT_EQ(session.m_authToken, "t0");
-      EXPECT_EQ(session.m_lastError.kind, c.kind);
-      EXPECT_EQ(session.m_errorCode, c.code);
-      EXPECT_NE(session.m_errorMessage, "m0");
+      const auto [ok, error] = method(*session);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error.kind, c.kind);
+      EXPECT_EQ(error.httpStatus, c.httpStatus);
     }
   }
 }
 
-TEST(AuthPageTest, WithoutConnectionNothingIsOpened) {
-  CFlickrSession session(kApiKey, kSecret);
-  RecordingWebPages pages;
-  session.m_services.webPages = &pages;
-  session.m_frob = kFrob;
-
-  EXPECT_TRUE(session.OpenAuthorizationPage());
-  EXPECT_TRUE(pages.urls.empty());
-  EXPECT_TRUE(session.m_authPageUrl.empty());
+TEST(AuthPageTest, WithoutConnectionThereIsNoPage) {
+  const CFlickrSession session({.apiKey = kApiKey, .sharedSecret = kSecret},
+                               flickr::ServiceHosts{});
+  EXPECT_EQ(session.AuthorizationPageUrl(kFrob), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
 #include "flickr/upload.h"
+#include "support/error_fields.h"
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
@@ -13,12 +14,18 @@
 namespace {
 
 using flickr::CFlickrSession;
+using flickr::ErrorKind;
+using flickr::HtmlSnippet;
+using flickr::Outcome;
+using flickr::UploadStatus;
+using testing_support::ErrorFields;
 using testing_support::Reply;
 using testing_support::TestServer;
 
 using testing_support::kApiKey;
 using testing_support::kSecret;
 using testing_support::kToken;
+constexpr char kPhotoId[] = "1234";
 constexpr char kUserPhotos[] = "http://www.flickr.com/photos/12037949754@N01/";
 
 Reply Ok(const std::string& inner) {
@@ -58,10 +65,9 @@ std::string Snippet(const std::string& pageUrl, const std::string& source, const
 
 class PhotoLinksTest : public ::testing::Test {
  protected:
-  PhotoLinksTest() : session(kApiKey, kSecret) {
-    testing_support::ConnectSession(session, server.BaseUrl());
-    session.m_authToken = kToken;
-    session.m_photoId = "1234";
+  PhotoLinksTest()
+      : session(testing_support::SessionAt(
+            server.BaseUrl(), {.apiKey = kApiKey, .sharedSecret = kSecret, .token = kToken})) {
     server.OnMethod(
         "flickr.urls.getUserPhotos",
         Ok(std::string("\t<user nsid=\"12037949754@N01\" url=\"") + kUserPhotos + "\" />"));
@@ -78,7 +84,7 @@ class PhotoLinksTest : public ::testing::Test {
   }
 
   TestServer server;
-  CFlickrSession session;
+  std::unique_ptr<CFlickrSession> session;
 };
 
 TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
@@ -109,34 +115,38 @@ TEST_F(PhotoLinksTest, SnippetPrefersMediumAndImageUrlIsTheLastSize) {
 
     const std::string expectedImage =
         c.labels.empty() ? "" : SourceOf(c.labels.back(), c.labels.size() - 1);
-    session.m_imageUrl.clear();
-    EXPECT_EQ(session.GetPhotoImageUrl(), expectedImage);
-    EXPECT_EQ(session.m_imageUrl, expectedImage);
+    const Outcome<std::string> image = session->GetPhotoImageUrl(kPhotoId);
+    EXPECT_EQ(static_cast<bool>(image), !expectedImage.empty());
+    if (image) {
+      EXPECT_EQ(*image, expectedImage);
+    }
 
     const std::string page = std::string(kUserPhotos) + "1234";
     const std::string expectedHtml =
         c.chosen < 0 ? std::string()
                      : Snippet(page, SourceOf(c.labels[c.chosen], c.chosen),
                                std::to_string(100 + c.chosen), std::to_string(50 + c.chosen));
-    session.m_htmlSnippet.clear();
-    EXPECT_EQ(session.GetPhotoHtml(), expectedHtml);
-    EXPECT_EQ(session.m_htmlSnippet, expectedHtml);
+    const Outcome<HtmlSnippet> snippet = session->GetPhotoHtml(kPhotoId);
+    ASSERT_EQ(static_cast<bool>(snippet), c.chosen >= 0);
+    if (!snippet) continue;
+    EXPECT_EQ(snippet->html, expectedHtml);
+    EXPECT_EQ(snippet->pageUrl, page);
     // The Markdown and BBCode links show the snippet's image.
-    EXPECT_EQ(session.m_snippetImageUrl,
-              c.chosen < 0 ? "" : SourceOf(c.labels[c.chosen], c.chosen));
+    EXPECT_EQ(snippet->imageUrl, SourceOf(c.labels[c.chosen], c.chosen));
   }
 }
 
 TEST_F(PhotoLinksTest, PageUrlIsTheUserPhotosUrlFollowedByThePhotoId) {
-  EXPECT_EQ(session.GetPhotoPageUrl(), "http://www.flickr.com/photos/12037949754@N01/1234");
-  EXPECT_EQ(session.m_pageUrl, "http://www.flickr.com/photos/12037949754@N01/1234");
+  const Outcome<std::string> page = session->GetPhotoPageUrl(kPhotoId);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, "http://www.flickr.com/photos/12037949754@N01/1234");
 }
 
 TEST_F(PhotoLinksTest, RequestsCarryTheirParametersInOrder) {
   server.OnMethod("flickr.photos.getSizes", SizesAnswer({"Square"}));
   server.OnMethod("flickr.people.getUploadStatus", Ok("<user />"));
-  session.GetPhotoHtml();
-  session.GetUploadStatus();
+  EXPECT_TRUE(session->GetPhotoHtml(kPhotoId));
+  EXPECT_TRUE(session->GetUploadStatus());
 
   const std::string token = std::string("&auth_token=") + kToken;
   EXPECT_EQ(TargetOf("flickr.urls.getUserPhotos")
@@ -162,11 +172,14 @@ TEST_F(PhotoLinksTest, SnippetEscapesWhatItPutsIntoAttributes) {
   server.OnMethod("flickr.photos.getSizes",
                   Ok("<sizes><size label=\"Medium\" width=\"5&quot; onload=&quot;x\" "
                      "height=\"&lt;3\" source=\"http://host/img.jpg?a=1&amp;b=2\" /></sizes>"));
-  EXPECT_EQ(session.GetPhotoHtml(),
+  const Outcome<HtmlSnippet> snippet = session->GetPhotoHtml(kPhotoId);
+  ASSERT_TRUE(snippet);
+  EXPECT_EQ(snippet->html,
             Snippet("http://host/photos/a&amp;b/1234", "http://host/img.jpg?a=1&amp;b=2",
                     "5&quot; onload=&quot;x", "&lt;3"));
   // The page and image URLs themselves stay as the service sent them.
-  EXPECT_EQ(session.m_pageUrl, "http://host/photos/a&b/1234");
+  EXPECT_EQ(snippet->pageUrl, "http://host/photos/a&b/1234");
+  EXPECT_EQ(snippet->imageUrl, "http://host/img.jpg?a=1&b=2");
 }
 
 // Without this photo's page the snippet would link to nothing, or to another photo's page.
@@ -174,49 +187,55 @@ TEST_F(PhotoLinksTest, SnippetAfterAFailedPageCallGivesNoLink) {
   server.OnMethod("flickr.photos.getSizes", SizesAnswer({"Square", "Medium"}));
 
   server.OnMethod("flickr.urls.getUserPhotos", Fail("98", "Invalid auth token"));
-  EXPECT_EQ(session.GetPhotoHtml(), "");
-  EXPECT_EQ(session.m_errorCode, "98");
-
-  session.m_pageUrl = "http://www.flickr.com/photos/me/777";
-  EXPECT_EQ(session.GetPhotoHtml(), "");
+  const Outcome<HtmlSnippet> refused = session->GetPhotoHtml(kPhotoId);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(refused.Error().serviceCode, "98");
 
   server.OnMethod("flickr.urls.getUserPhotos", Reply{.status = 500, .body = "oops"});
-  EXPECT_EQ(session.GetPhotoHtml(), "");
-  EXPECT_EQ(session.m_errorCode, "HTTP 500");
-  EXPECT_EQ(session.m_lastError.call, "flickr.urls.getUserPhotos");
+  const Outcome<HtmlSnippet> failed = session->GetPhotoHtml(kPhotoId);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(failed.Error().kind, ErrorKind::HttpStatus);
+  EXPECT_EQ(failed.Error().httpStatus, 500u);
+  EXPECT_EQ(failed.Error().call, "flickr.urls.getUserPhotos");
 }
 
 TEST_F(PhotoLinksTest, FailedSizesCallsGiveNoLink) {
   struct Case {
     const char* what;
     Reply reply;
-    const char* errorCode;  // what the session holds afterwards
+    flickr::CallError error;  // what both calls give back
   };
   const Case cases[] = {
-      {"service error", Fail("1", "Photo not found"), "1"},
-      {"status 500", Reply{.status = 500, .body = "oops"}, "HTTP 500"},
-      {"no Content-Length", Reply{.body = "<rsp stat=\"ok\"><sizes/></rsp>", .chunked = true}, ""},
+      {"service error",
+       Fail("1", "Photo not found"),
+       {.kind = ErrorKind::Service, .serviceCode = "1", .serviceMessage = "Photo not found"}},
+      {"status 500",
+       Reply{.status = 500, .body = "oops"},
+       {.kind = ErrorKind::HttpStatus, .httpStatus = 500, .reasonPhrase = "Internal Server Error"}},
+      {"no Content-Length",
+       Reply{.body = "<rsp stat=\"ok\"><sizes/></rsp>", .chunked = true},
+       {.kind = ErrorKind::NoLength, .httpStatus = 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    session.m_errorCode = "earlier";
-    session.m_imageUrl = "image before";
-    session.m_htmlSnippet = "snippet before";
     server.OnMethod("flickr.photos.getSizes", c.reply);
-    EXPECT_EQ(session.GetPhotoImageUrl(), "");
-    EXPECT_EQ(session.GetPhotoHtml(), "");
-    EXPECT_EQ(session.m_errorCode, c.errorCode);
-    EXPECT_EQ(session.m_imageUrl, "image before");
-    EXPECT_EQ(session.m_htmlSnippet, "snippet before");
+    const Outcome<std::string> image = session->GetPhotoImageUrl(kPhotoId);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(ErrorFields(image.Error()), ErrorFields(c.error));
+    EXPECT_EQ(image.Error().call, "flickr.photos.getSizes");
+    const Outcome<HtmlSnippet> snippet = session->GetPhotoHtml(kPhotoId);
+    EXPECT_FALSE(snippet);
+    EXPECT_EQ(ErrorFields(snippet.Error()), ErrorFields(c.error));
+    EXPECT_EQ(snippet.Error().call, "flickr.photos.getSizes");
   }
 }
 
 TEST_F(PhotoLinksTest, FailedPageCallGivesNoPageUrl) {
-  session.m_pageUrl = "page before";
   server.OnMethod("flickr.urls.getUserPhotos", Fail("98", "Invalid auth token"));
-  EXPECT_EQ(session.GetPhotoPageUrl(), "");
-  EXPECT_EQ(session.m_pageUrl, "page before");
-  EXPECT_EQ(session.m_errorMessage, "Invalid auth token");
+  const Outcome<std::string> page = session->GetPhotoPageUrl(kPhotoId);
+  EXPECT_FALSE(page);
+  EXPECT_EQ(page.Error().serviceMessage, "Invalid auth token");
 }
 
 TEST_F(PhotoLinksTest, UploadStatusReadsTheDocumentedFigures) {
@@ -228,31 +247,34 @@ TEST_F(PhotoLinksTest, UploadStatusReadsTheDocumentedFigures) {
          "usedkb=\"374\" remainingbytes=\"2147099924\" remainingkb=\"2096777\" />\n"
          "\t\t<filesize maxbytes=\"10485760\" maxkb=\"10240\" />\n"
          "\t\t<sets created=\"27\" remaining=\"lots\" />\n\t</user>"));
-  EXPECT_TRUE(session.GetUploadStatus());
-  EXPECT_EQ(session.m_bandwidthMax, "2147483648");
-  EXPECT_EQ(session.m_bandwidthUsed, "383724");
-  EXPECT_EQ(session.m_fileSizeMax, "10485760");
-  EXPECT_EQ(session.UploadLimitBytes(), 10485760u);
+  const Outcome<UploadStatus> documented = session->GetUploadStatus();
+  ASSERT_TRUE(documented);
+  EXPECT_EQ(documented->bandwidthMax, "2147483648");
+  EXPECT_EQ(documented->bandwidthUsed, "383724");
+  EXPECT_EQ(documented->fileSizeMax, "10485760");
+  EXPECT_EQ(flickr::UploadLimitBytes(*documented), 10485760u);
 
-  // Kilobytes only: counted in bytes. Only a file size: the bandwidth figures stay as they were.
+  // Kilobytes only: counted in bytes. Only a file size: no bandwidth figures.
   server.OnMethod("flickr.people.getUploadStatus", Ok("<user><filesize maxkb=\"20480\" /></user>"));
-  EXPECT_TRUE(session.GetUploadStatus());
-  EXPECT_EQ(session.m_fileSizeMax, "20971520");
-  EXPECT_EQ(session.m_bandwidthMax, "2147483648");
-  EXPECT_EQ(session.m_bandwidthUsed, "383724");
+  const Outcome<UploadStatus> kilobytes = session->GetUploadStatus();
+  ASSERT_TRUE(kilobytes);
+  EXPECT_EQ(kilobytes->fileSizeMax, "20971520");
+  EXPECT_EQ(kilobytes->bandwidthMax, "");
+  EXPECT_EQ(kilobytes->bandwidthUsed, "");
 
   server.OnMethod("flickr.people.getUploadStatus", Fail("98", "Invalid auth token"));
-  EXPECT_FALSE(session.GetUploadStatus());
-  EXPECT_EQ(session.m_errorCode, "98");
-  EXPECT_EQ(session.m_fileSizeMax, "20971520");
+  const Outcome<UploadStatus> refused = session->GetUploadStatus();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error().serviceCode, "98");
 
   // Attributes the service does not document, or no number: the limit is not known, and the
   // service's documented photo limit stands in.
   for (const char* answer : {"<user><filesize max=\"10485760\" /></user>",
                              "<user><filesize maxbytes=\"lots\" /></user>"}) {
     server.OnMethod("flickr.people.getUploadStatus", Ok(answer));
-    EXPECT_TRUE(session.GetUploadStatus());
-    EXPECT_EQ(session.UploadLimitBytes(), flickr::kDocumentedPhotoLimitBytes) << answer;
+    const Outcome<UploadStatus> status = session->GetUploadStatus();
+    ASSERT_TRUE(status) << answer;
+    EXPECT_EQ(flickr::UploadLimitBytes(*status), flickr::kDocumentedPhotoLimitBytes) << answer;
   }
 }
 
@@ -262,19 +284,26 @@ class PhotoLinksOnSandboxTest : public testing_support::SandboxSessionTest {};
 TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string nsid = service.DefaultUser().nsid;
-  const std::string page = session->GetPhotoPageUrl();
-  EXPECT_EQ(page, service.BaseUrl() + "/photos/" + nsid + "/" + session->m_photoId);
+  const Outcome<std::string> pageUrl = session->GetPhotoPageUrl(photoId);
+  ASSERT_TRUE(pageUrl);
+  const std::string page = *pageUrl;
+  EXPECT_EQ(page, service.BaseUrl() + "/photos/" + nsid + "/" + photoId);
 
   // The image URL is the original, and it serves the uploaded bytes.
-  const std::string image = session->GetPhotoImageUrl();
+  const Outcome<std::string> imageUrl = session->GetPhotoImageUrl(photoId);
+  ASSERT_TRUE(imageUrl);
+  const std::string image = *imageUrl;
   ASSERT_EQ(image.rfind(service.BaseUrl(), 0), 0u) << image;
-  flickr::HttpRequest request(*session->m_hConnect, "GET", image.substr(service.BaseUrl().size()));
+  flickr::HttpRequest request(*session->ApiConnection(), "GET",
+                              image.substr(service.BaseUrl().size()));
   ASSERT_TRUE(request.Send());
   EXPECT_EQ(request.QueryNumber(flickr::HttpQuery::StatusCode), 200u);
-  EXPECT_EQ(request.Answer(), service.FindPhoto(session->m_photoId)->bytes);
+  EXPECT_EQ(request.Answer(), service.FindPhoto(photoId)->bytes);
 
   // The snippet shows the Medium size (500 pixels on the long side) and links to the page.
-  const std::string html = session->GetPhotoHtml();
+  const Outcome<HtmlSnippet> snippet = session->GetPhotoHtml(photoId);
+  ASSERT_TRUE(snippet);
+  const std::string html = snippet->html;
   EXPECT_EQ(
       html.rfind("<a href=\"" + page + "\" title=\"Klipso Capture for Flickr\"><img src=\"", 0), 0u)
       << html;
@@ -284,22 +313,24 @@ TEST_F(PhotoLinksOnSandboxTest, LinksLeadToTheUploadedPhoto) {
 
 TEST_F(PhotoLinksOnSandboxTest, SnippetAfterAFailedPageCallNeverLinksTheEarlierPhoto) {
   ASSERT_NO_FATAL_FAILURE(Upload());
-  const std::string earlier = session->GetPhotoPageUrl();
-  ASSERT_FALSE(earlier.empty());
+  const Outcome<std::string> earlier = session->GetPhotoPageUrl(photoId);
+  ASSERT_TRUE(earlier);
+  ASSERT_FALSE(earlier->empty());
 
   ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetFault("flickr.urls.getUserPhotos", {.errorCode = 98});
-  EXPECT_EQ(session->GetPhotoHtml(), "");
-  EXPECT_EQ(session->m_errorCode, "98");
+  const Outcome<HtmlSnippet> snippet = session->GetPhotoHtml(photoId);
+  EXPECT_FALSE(snippet);
+  EXPECT_EQ(snippet.Error().serviceCode, "98");
 }
 
 TEST_F(PhotoLinksOnSandboxTest, UploadStatusReadsTheAccountLimits) {
   ASSERT_NO_FATAL_FAILURE(Upload());
-  ASSERT_TRUE(session->GetUploadStatus());
-  EXPECT_EQ(session->m_bandwidthMax, "104857600");
-  EXPECT_EQ(session->m_fileSizeMax, "20971520");
-  EXPECT_EQ(session->m_bandwidthUsed,
-            std::to_string(service.FindPhoto(session->m_photoId)->bytes.size()));
+  const Outcome<UploadStatus> status = session->GetUploadStatus();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->bandwidthMax, "104857600");
+  EXPECT_EQ(status->fileSizeMax, "20971520");
+  EXPECT_EQ(status->bandwidthUsed, std::to_string(service.FindPhoto(photoId)->bytes.size()));
 }
 
 }  // namespace

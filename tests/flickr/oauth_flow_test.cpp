@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,12 @@ class OAuthFlowTest : public ::testing::Test {
   void SetUp() override {
     HttpLimits limits;
     limits.stallTimeout = std::chrono::seconds(1);
-    testing_support::ConnectSession(session, server.BaseUrl(), limits);
+    session = testing_support::SessionAt(
+        server.BaseUrl(),
+        {.apiKey = kApplication.consumerKey, .sharedSecret = kApplication.consumerSecret}, limits);
   }
 
-  const HttpConnection& Host() const { return *session.m_hConnect; }
+  const HttpConnection& Host() const { return *session->ApiConnection(); }
 
   // The server's side of the check: the signature over what actually arrived.
   bool ArrivedSigned(const RecordedRequest& request, const std::string& tokenSecret) const {
@@ -46,7 +49,7 @@ class OAuthFlowTest : public ::testing::Test {
   }
 
   TestServer server;
-  CFlickrSession session{"app-key", "app secret&more"};
+  std::unique_ptr<CFlickrSession> session;
 };
 
 TEST_F(OAuthFlowTest, RequestTokenSendsTheCallbackSignedWithTheApplicationSecretOnly) {
@@ -160,10 +163,10 @@ TEST_F(OAuthFlowTest, RefusedTokenAtAccessStepAndUnreachableHost) {
   EXPECT_NE(refused.error.text.find("authorize the program again"), std::string::npos);
   EXPECT_FALSE(OAuthProblemNeedsAuthorization("signature_invalid"));
 
-  CFlickrSession nowhere{"k", "s"};
-  testing_support::ConnectSession(
-      nowhere, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  const auto unreachable = RequestOAuthAccessToken(*nowhere.m_hConnect, requestToken, "v");
+  const auto nowhere = testing_support::SessionAt(
+      "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()),
+      {.apiKey = "k", .sharedSecret = "s"});
+  const auto unreachable = RequestOAuthAccessToken(*nowhere->ApiConnection(), requestToken, "v");
   EXPECT_EQ(unreachable.error.failure, OAuthFailure::Transport);
   EXPECT_EQ(unreachable.error.httpStatus, 0u);
 }
@@ -211,9 +214,10 @@ TEST_F(OAuthFlowTest, SignedRestGetArrivesVerifiableWithNonAsciiValues) {
   const std::vector<RequestParam> params = {{"method", "flickr.photosets.create"},
                                             {"title", title}};
 
-  XmlElement root;
-  ASSERT_TRUE(RestGet(session, BuildOAuthRestUrl(Host().Endpoint(), params, access), root));
-  EXPECT_TRUE(IsAnswerOk(root));
+  const Outcome<XmlElement> root =
+      session->RestGet(BuildOAuthRestUrl(Host().Endpoint(), params, access));
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(IsAnswerOk(*root));
   const auto request = server.LastRequest();
   EXPECT_EQ(request.query.at("title"), title);
   EXPECT_TRUE(ArrivedSigned(request, "acc3ss"));

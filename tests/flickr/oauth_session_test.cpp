@@ -11,23 +11,27 @@
 
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/oauth_signing.h"
-#include "flickr/platform.h"
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
 namespace {
 
-using testing_support::RecordingBoxes;
+using flickr::AuthUser;
+using flickr::CallError;
+using flickr::Outcome;
 using testing_support::Reply;
+using testing_support::RunUploadInPlace;
 using testing_support::TestServer;
 
-class RecordingPages : public flickr::IWebPages {
- public:
-  void OpenWebPage(const std::string& url) override { urls.push_back(url); }
-  std::vector<std::string> urls;
-};
+// Uploads the capture at path the way the program does, the worker run in place.
+Outcome<std::string> UploadFrom(const flickr::CFlickrSession& session, const std::string& path,
+                                const std::string& title) {
+  return session.UploadPhoto(path, {.title = title}, flickr::kDocumentedPhotoLimitBytes,
+                             RunUploadInPlace);
+}
 
 // A small capture on disk, gone with the object.
 class Capture {
@@ -63,76 +67,76 @@ class OAuthSandboxTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(service.Start(&error)) << error;
     ASSERT_FALSE(service.UploadBaseUrl().empty());
-    session = std::make_unique<flickr::CFlickrSession>(service.ApiKey(), service.SharedSecret());
-    testing_support::ConnectSession(*session, service.BaseUrl());
-    session->m_authScheme = flickr::AuthScheme::OAuth;
-    const auto upload = flickr::ApiEndpoint::Parse(service.UploadBaseUrl());
-    ASSERT_TRUE(upload);
-    session->m_hUploadConnect =
-        std::make_unique<flickr::HttpConnection>(*session->m_hInternet, *upload);
-    session->m_services.messageBoxes = &boxes;
-    session->m_services.webPages = &pages;
-    session->m_services.progressDialogs = &dialogs;
+    hosts = testing_support::HostsAt(service.BaseUrl());
+    hosts.upload = flickr::ApiEndpoint::Parse(service.UploadBaseUrl());
+    ASSERT_TRUE(hosts.upload);
+    application = {.apiKey = service.ApiKey(),
+                   .sharedSecret = service.SharedSecret(),
+                   .scheme = flickr::AuthScheme::OAuth};
+    session = SessionWith(application);
+  }
+
+  std::unique_ptr<flickr::CFlickrSession> SessionWith(flickr::Credentials credentials) const {
+    return std::make_unique<flickr::CFlickrSession>(std::move(credentials), hosts);
   }
 
   void UseIssuedPair() {
     const sandbox::OAuthToken access = service.IssueOAuthToken(service.DefaultUser().nsid);
-    session->m_authToken = access.token;
-    session->m_authTokenSecret = access.secret;
+    session = SessionWith(application.WithToken(access.token, access.secret));
   }
 
   sandbox::SandboxService service;
+  flickr::ServiceHosts hosts;
+  flickr::Credentials application;
   std::unique_ptr<flickr::CFlickrSession> session;
-  RecordingBoxes boxes;
-  RecordingPages pages;
-  testing_support::WorkerInPlace dialogs;
 };
 
 TEST_F(OAuthSandboxTest, OutOfBandAuthorizationEndsWithTheAccessPairAndAWorkingCheck) {
-  ASSERT_TRUE(session->RequestOAuthAuthorization("oob"));
-  ASSERT_EQ(pages.urls.size(), 1u);
-  const std::string& page = pages.urls[0];
-  EXPECT_EQ(page, service.BaseUrl() + "/services/oauth/authorize?oauth_token=" +
-                      session->m_oauthRequestToken + "&perms=write");
-  EXPECT_EQ(session->m_authPageUrl, page);
+  const Outcome<flickr::OAuthRequest> request = session->RequestOAuthAuthorization("oob");
+  ASSERT_TRUE(request) << request.Error().detail;
+  EXPECT_EQ(request->pageUrl, service.BaseUrl() + "/services/oauth/authorize?oauth_token=" +
+                                  request->token + "&perms=write");
   EXPECT_EQ(service.OAuthRequestTokens().back().callback, "oob");
 
   // Before the user agrees there is no verifier to exchange.
-  EXPECT_FALSE(session->CompleteOAuthAuthorization(""));
-  const auto verifier = service.GrantOAuthRequestToken(session->m_oauthRequestToken);
+  EXPECT_FALSE(session->CompleteOAuthAuthorization(*request, ""));
+  const auto verifier = service.GrantOAuthRequestToken(request->token);
   ASSERT_TRUE(verifier);
   // Typed or pasted codes come with spaces around them.
-  ASSERT_TRUE(session->CompleteOAuthAuthorization("  " + *verifier + "\n"));
+  const Outcome<flickr::Grant> grant =
+      session->CompleteOAuthAuthorization(*request, "  " + *verifier + "\n");
+  ASSERT_TRUE(grant) << grant.Error().detail;
 
   const auto issued = service.OAuthTokens();
   ASSERT_FALSE(issued.empty());
-  EXPECT_EQ(session->m_authToken, issued.back().token);
-  EXPECT_EQ(session->m_authTokenSecret, issued.back().secret);
-  EXPECT_EQ(session->m_userNsid, service.DefaultUser().nsid);
-  EXPECT_FALSE(session->m_userName.empty());
-  EXPECT_TRUE(session->m_oauthRequestToken.empty()) << "a request token serves once";
+  EXPECT_EQ(grant->token, issued.back().token);
+  EXPECT_EQ(grant->tokenSecret, issued.back().secret);
+  EXPECT_EQ(grant->user.nsid, service.DefaultUser().nsid);
+  EXPECT_FALSE(grant->user.userName.empty());
 
-  session->m_userName.clear();
-  EXPECT_TRUE(session->CheckToken());
-  EXPECT_EQ(session->m_userName, service.DefaultUser().username);
-  EXPECT_EQ(session->m_perms, "write");
-  EXPECT_TRUE(boxes.texts.empty());
+  const Outcome<AuthUser> checked =
+      SessionWith(application.WithToken(grant->token, grant->tokenSecret))->CheckToken();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->userName, service.DefaultUser().username);
+  EXPECT_EQ(checked->perms, "write");
 }
 
 TEST_F(OAuthSandboxTest, EveryCallIsSignedAndTheUploadGoesToTheUploadAddress) {
   UseIssuedPair();
   Capture capture;
   ASSERT_TRUE(session->CheckToken());
-  session->GetUploadStatus();
-  ASSERT_TRUE(session->UploadPhoto(capture.Path(), {.title = "Signed upload"}, true));
-  ASSERT_FALSE(session->m_photoId.empty());
-  ASSERT_FALSE(session->CreatePhotoset("Signed set", "made with OAuth").empty());
+  EXPECT_TRUE(session->GetUploadStatus());
+  const Outcome<std::string> photoId = UploadFrom(*session, capture.Path(), "Signed upload");
+  ASSERT_TRUE(photoId);
+  ASSERT_FALSE(photoId->empty());
+  ASSERT_TRUE(session->CreatePhotoset("Signed set", "made with OAuth", *photoId));
   const std::string existing = service.AddPhotoset(service.DefaultUser().nsid, "Existing");
-  ASSERT_TRUE(session->AddPhotoToPhotoset(existing));
-  session->GetPhotosets();
-  EXPECT_EQ(session->m_photosetCount, 2);
-  EXPECT_FALSE(session->GetPhotoPageUrl().empty());
-  EXPECT_FALSE(session->GetPhotoImageUrl().empty());
+  ASSERT_TRUE(session->AddPhotoToPhotoset(existing, *photoId));
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets);
+  EXPECT_EQ(sets->size(), 2u);
+  EXPECT_TRUE(session->GetPhotoPageUrl(*photoId));
+  EXPECT_TRUE(session->GetPhotoImageUrl(*photoId));
 
   const std::string uploadHost = "127.0.0.1:" + std::to_string(service.UploadPort());
   int uploads = 0;
@@ -169,9 +173,9 @@ TEST_F(OAuthSandboxTest, ACaptureHoldingTheBoundaryArrivesWhole) {
   Capture capture;
   const std::string bytes = "\xFF\xD8\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\nrest";
   std::ofstream(capture.Path(), std::ios::binary) << bytes;
-  ASSERT_TRUE(session->UploadPhoto(capture.Path(), {.title = "Holds the boundary"}, true))
-      << session->m_errorMessage;
-  const auto stored = service.FindPhoto(session->m_photoId);
+  const Outcome<std::string> photoId = UploadFrom(*session, capture.Path(), "Holds the boundary");
+  ASSERT_TRUE(photoId) << photoId.Error().detail;
+  const auto stored = service.FindPhoto(*photoId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, bytes);
   EXPECT_EQ(stored->title, "Holds the boundary");
@@ -191,44 +195,41 @@ TEST_F(OAuthSandboxTest, RefusedTokensFailTheCheckQuietly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    session->m_authToken = c.token;
-    session->m_authTokenSecret = c.secret;
-    EXPECT_FALSE(session->CheckToken());
+    const Outcome<AuthUser> checked =
+        SessionWith(application.WithToken(c.token, c.secret))->CheckToken();
+    EXPECT_FALSE(checked);
+    // Quietly: the refusal is the token's, so the caller sends the user to authorization.
+    const CallError& error = checked.Error();
+    EXPECT_FALSE(flickr::IsKeyRefused(error) || flickr::IsUnreachable(error) ||
+                 flickr::IsRequestRefused(error));
   }
-  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
 TEST_F(OAuthSandboxTest, WrongConsumerSecretIsNamedWhenTheAuthorizationStarts) {
-  session->m_sharedSecret = "0000000000000000";
-  EXPECT_FALSE(session->RequestOAuthAuthorization("oob"));
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0],
+  flickr::Credentials wrongSecret = application;
+  wrongSecret.sharedSecret = "0000000000000000";
+  const Outcome<flickr::OAuthRequest> request =
+      SessionWith(wrongSecret)->RequestOAuthAuthorization("oob");
+  EXPECT_FALSE(request);
+  EXPECT_EQ(request.Error().detail,
             "Flickr did not accept the request's signature (oauth_problem=signature_invalid). "
             "Please check the application key and secret.");
-  EXPECT_EQ(session->m_errorCode, "HTTP 401");
-  EXPECT_TRUE(pages.urls.empty());
-  EXPECT_TRUE(session->m_authPageUrl.empty());
+  EXPECT_EQ(request.Error().httpStatus, 401u);
 }
 
 // ---- Refusals that are not XML ----------------------------------------------------------------
 
 class OAuthRefusalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    session = std::make_unique<flickr::CFlickrSession>("0123456789abcdef0123456789abcdef",
-                                                       "0123456789abcdef");
-    testing_support::ConnectSession(*session, server.BaseUrl());
-    session->m_authScheme = flickr::AuthScheme::OAuth;
-    session->m_authToken = "72157626318069415-087bfc7b5816092c";
-    session->m_authTokenSecret = "a202d1f853ec69de";
-    session->m_services.messageBoxes = &boxes;
-    session->m_services.progressDialogs = &dialogs;
-  }
+  void SetUp() override { session = testing_support::SessionAt(server.BaseUrl(), credentials); }
 
+  const flickr::Credentials credentials{.apiKey = "0123456789abcdef0123456789abcdef",
+                                        .sharedSecret = "0123456789abcdef",
+                                        .scheme = flickr::AuthScheme::OAuth,
+                                        .token = "72157626318069415-087bfc7b5816092c",
+                                        .tokenSecret = "a202d1f853ec69de"};
   TestServer server;
   std::unique_ptr<flickr::CFlickrSession> session;
-  RecordingBoxes boxes;
-  testing_support::WorkerInPlace dialogs;
 };
 
 // The check itself shows nothing: it leaves the reason for its caller, which sends the user to
@@ -258,22 +259,21 @@ TEST_F(OAuthRefusalTest, TokenCheckSendsBackToAuthorizationOrExplainsTheRefusal)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    boxes.texts.clear();
     server.OnAny(Reply{.status = c.status, .body = c.body, .contentType = c.contentType});
-    EXPECT_FALSE(session->CheckToken());
-    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    const flickr::CallError& error = session->m_lastError;
+    const Outcome<AuthUser> checked = session->CheckToken();
+    EXPECT_FALSE(checked);
+    const CallError& error = checked.Error();
     const bool notTheToken = flickr::IsKeyRefused(error) || flickr::IsUnreachable(error) ||
                              flickr::IsRequestRefused(error);
     EXPECT_EQ(notTheToken, !c.message.empty());
     if (!c.message.empty()) {
-      EXPECT_EQ(session->m_errorMessage, c.message);
+      EXPECT_EQ(error.detail, c.message);
     }
     testing_support::RecordedRequest request = server.LastRequest();
     EXPECT_EQ(request.path, "/services/rest/");
     EXPECT_EQ(request.query["method"], "flickr.auth.oauth.checkToken");
-    EXPECT_EQ(request.query["oauth_token"], session->m_authToken);
-    EXPECT_EQ(request.query["oauth_consumer_key"], session->m_apiKey);
+    EXPECT_EQ(request.query["oauth_token"], credentials.token);
+    EXPECT_EQ(request.query["oauth_consumer_key"], credentials.apiKey);
     EXPECT_EQ(request.query["oauth_signature_method"], "HMAC-SHA1");
     EXPECT_EQ(request.query.count("api_key"), 0u);
     EXPECT_EQ(request.query.count("auth_token"), 0u);
@@ -284,43 +284,48 @@ TEST_F(OAuthRefusalTest, RefusedUploadAndSetPostCarryTheReasonInTheErrorFields) 
   Capture capture;
   server.OnAny(
       Reply{.status = 401, .body = "oauth_problem=signature_invalid", .contentType = "text/plain"});
-  EXPECT_FALSE(session->UploadPhoto(capture.Path(), {.title = "Refused"}, true));
-  EXPECT_EQ(session->m_errorCode, "HTTP 401");
-  EXPECT_EQ(session->m_errorMessage,
+  const Outcome<std::string> uploaded = UploadFrom(*session, capture.Path(), "Refused");
+  EXPECT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.Error().httpStatus, 401u);
+  EXPECT_EQ(uploaded.Error().detail,
             "Flickr did not accept the request's signature (oauth_problem=signature_invalid). "
             "Please check the application key and secret.");
   EXPECT_EQ(server.LastRequest().path, "/services/upload/");
 
-  session->m_errorCode.clear();
-  session->m_photoId = "123";
   server.OnAny(Reply{.status = 503, .body = "<html>down</html>", .contentType = "text/html"});
-  EXPECT_EQ(session->CreatePhotoset("Set", ""), "");
-  EXPECT_EQ(session->m_errorCode, "HTTP 503");
-  EXPECT_NE(session->m_errorMessage.find("Please try again later"), std::string::npos);
+  const Outcome<std::string> created = session->CreatePhotoset("Set", "", "123");
+  EXPECT_FALSE(created);
+  EXPECT_EQ(created.Error().httpStatus, 503u);
+  EXPECT_NE(created.Error().detail.find("Please try again later"), std::string::npos);
   // The set post is one signed form to the REST address, with no query of its own.
   EXPECT_EQ(server.LastRequest().target, "/services/rest/");
 }
 
 TEST_F(OAuthRefusalTest, AnswersWithoutALengthAreReadToo) {
-  server.OnMethod("flickr.auth.oauth.checkToken",
-                  Reply{.body = "<?xml version=\"1.0\"?><rsp stat=\"ok\"><oauth><token>" +
-                                session->m_authToken +
-                                "</token><perms>write</perms><user nsid=\"1@N01\" "
-                                "username=\"chunky\" fullname=\"\" /></oauth></rsp>",
-                        .chunked = true});
-  EXPECT_TRUE(session->CheckToken());
-  EXPECT_EQ(session->m_userName, "chunky");
+  server.OnMethod(
+      "flickr.auth.oauth.checkToken",
+      Reply{.body = "<?xml version=\"1.0\"?><rsp stat=\"ok\"><oauth><token>" + credentials.token +
+                    "</token><perms>write</perms><user nsid=\"1@N01\" "
+                    "username=\"chunky\" fullname=\"\" /></oauth></rsp>",
+            .chunked = true});
+  const Outcome<AuthUser> checked = session->CheckToken();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->userName, "chunky");
 
   Capture capture;
   server.On("/services/upload/",
             Reply{.body = "<rsp stat=\"ok\">\n<photoid>4242</photoid>\n</rsp>", .chunked = true});
-  EXPECT_TRUE(session->UploadPhoto(capture.Path(), {.title = "Chunked"}, true));
-  EXPECT_EQ(session->m_photoId, "4242");
+  const Outcome<std::string> uploaded = UploadFrom(*session, capture.Path(), "Chunked");
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(*uploaded, "4242");
 }
 
 TEST_F(OAuthRefusalTest, NoTokenPairMeansNoCheckAtAll) {
-  session->m_authTokenSecret.clear();
-  EXPECT_FALSE(session->CheckToken());
+  const Outcome<AuthUser> checked =
+      testing_support::SessionAt(server.BaseUrl(), credentials.WithToken(credentials.token))
+          ->CheckToken();
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(checked.Error().kind, flickr::ErrorKind::NotAuthorized);
   EXPECT_TRUE(server.Requests().empty());
 }
 

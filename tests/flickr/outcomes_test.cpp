@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flickr/call_error.h"
 #include "flickr/oauth_signing.h"
 #include "flickr/progress.h"
 #include "flickr/service_values.h"
 #include "flickr/session.h"
+#include "flickr/upload.h"
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
@@ -31,25 +33,44 @@ using testing_support::Reply;
 using testing_support::TestServer;
 
 // Runs the worker on a thread of its own, as the progress dialog does; can cancel first.
-class ThreadedDialogs : public IProgressDialogs {
+class ThreadedRunner {
  public:
-  int RunProgressDialog(OwnerWindow, std::shared_ptr<void> userData, const std::string&,
-                        WorkerFunction worker) override {
+  int Run(std::shared_ptr<UploadJob> job) const {
     auto context = std::make_shared<WorkerContext>();
-    context->userData = std::move(userData);
+    context->userData = std::move(job);
     context->cancel = cancel;
     bool result = false;
     std::thread thread([&] {
       context->running = true;
-      result = worker(*context);
+      result = UploadWorker(*context);
       context->running = false;
     });
     thread.join();
     if (cancel) return kProgressCancelled;
     return result ? kProgressOk : kProgressFailed;
   }
+
+  // The runner the session is given.
+  UploadRunner Runner() const {
+    return [this](std::shared_ptr<UploadJob> job) { return Run(std::move(job)); };
+  }
+
   bool cancel = false;
 };
+
+// The photo the calls that need one name.
+constexpr char kPhotoId[] = "1234";
+
+// Whether a call gave its value, and why not.
+struct Result {
+  bool ok;
+  CallError error;
+};
+
+template <typename T>
+Result ResultOf(const Outcome<T>& outcome) {
+  return {static_cast<bool>(outcome), outcome.Error()};
+}
 
 // Short limits, so a stalled or trickling server costs a second, not a minute.
 HttpLimits ShortLimits() {
@@ -58,6 +79,15 @@ HttpLimits ShortLimits() {
   limits.callDeadline = 1500ms;
   limits.maxAnswerBytes = 64 * 1024;
   return limits;
+}
+
+// The scripted service's key pair and a grant in that scheme.
+Credentials SignedIn(AuthScheme scheme) {
+  return {.apiKey = testing_support::kApiKey,
+          .sharedSecret = testing_support::kSecret,
+          .scheme = scheme,
+          .token = testing_support::kToken,
+          .tokenSecret = "0123456789abcdef"};
 }
 
 class OutcomeTest : public ::testing::TestWithParam<AuthScheme> {
@@ -70,45 +100,56 @@ class OutcomeTest : public ::testing::TestWithParam<AuthScheme> {
   void TearDown() override { std::filesystem::remove(capture); }
 
   // A fresh session signed in to baseUrl in the scheme under test.
-  std::unique_ptr<CFlickrSession> SessionFor(const std::string& baseUrl) {
-    auto session =
-        std::make_unique<CFlickrSession>(testing_support::kApiKey, testing_support::kSecret);
-    testing_support::ConnectSession(*session, baseUrl, ShortLimits());
-    session->m_authScheme = GetParam();
-    session->m_authToken = testing_support::kToken;
-    session->m_authTokenSecret = "0123456789abcdef";
-    session->m_photoId = "1234";
-    session->m_services.progressDialogs = &dialogs;
-    return session;
+  std::unique_ptr<CFlickrSession> SessionFor(const std::string& baseUrl) const {
+    return testing_support::SessionAt(baseUrl, SignedIn(GetParam()), ShortLimits());
+  }
+
+  Outcome<std::string> Upload(const CFlickrSession& session) const {
+    return session.UploadPhoto(capture.string(), {.title = "T"}, kDocumentedPhotoLimitBytes,
+                               runner.Runner());
   }
 
   std::filesystem::path capture;
-  ThreadedDialogs dialogs;
+  ThreadedRunner runner;
 };
 
 struct Call {
   const char* name;  // as the session records it
-  std::function<bool(CFlickrSession&, const std::string& capture)> run;
+  std::function<Result(const CFlickrSession&, const std::string& capture, const UploadRunner&)> run;
 };
 
 std::vector<Call> EveryCall(AuthScheme scheme) {
   return {
       {scheme == AuthScheme::OAuth ? "flickr.auth.oauth.checkToken" : "flickr.auth.checkToken",
-       [](CFlickrSession& s, const std::string&) { return s.CheckToken(); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.CheckToken());
+       }},
       {"flickr.people.getUploadStatus",
-       [](CFlickrSession& s, const std::string&) { return s.GetUploadStatus(); }},
-      {"flickr.photosets.getList",
-       [](CFlickrSession& s, const std::string&) { return s.GetPhotosets(); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.GetUploadStatus());
+       }},
+      {"flickr.photosets.getList", [](const CFlickrSession& s, const std::string&,
+                                      const UploadRunner&) { return ResultOf(s.GetPhotosets()); }},
       {"flickr.photosets.create",
-       [](CFlickrSession& s, const std::string&) { return !s.CreatePhotoset("T", "D").empty(); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.CreatePhotoset("T", "D", kPhotoId));
+       }},
       {"flickr.photosets.addPhoto",
-       [](CFlickrSession& s, const std::string&) { return s.AddPhotoToPhotoset("72157"); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.AddPhotoToPhotoset("72157", kPhotoId));
+       }},
       {"flickr.urls.getUserPhotos",
-       [](CFlickrSession& s, const std::string&) { return !s.GetPhotoPageUrl().empty(); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.GetPhotoPageUrl(kPhotoId));
+       }},
       {"flickr.photos.getSizes",
-       [](CFlickrSession& s, const std::string&) { return !s.GetPhotoImageUrl().empty(); }},
-      {"upload", [](CFlickrSession& s,
-                    const std::string& path) { return s.UploadPhoto(path, {.title = "T"}, true); }},
+       [](const CFlickrSession& s, const std::string&, const UploadRunner&) {
+         return ResultOf(s.GetPhotoImageUrl(kPhotoId));
+       }},
+      {"upload",
+       [](const CFlickrSession& s, const std::string& path, const UploadRunner& run) {
+         return ResultOf(s.UploadPhoto(path, {.title = "T"}, kDocumentedPhotoLimitBytes, run));
+       }},
   };
 }
 
@@ -158,25 +199,21 @@ TEST_P(OutcomeTest, HostileAnswersFailEveryCallWithTheirReason) {
       if (c.elsewhere == Elsewhere::TlsToPlainServer)
         base = "https://127.0.0.1:" + std::to_string(server.Port());
       auto session = SessionFor(base);
-      session->m_lastError = {.kind = ErrorKind::Service, .call = "earlier"};
 
       const auto started = std::chrono::steady_clock::now();
-      EXPECT_FALSE(call.run(*session, capture.string()));
-      EXPECT_EQ(session->m_lastError.kind, c.kind);
-      EXPECT_EQ(session->m_lastError.call, call.name);
-      EXPECT_EQ(session->m_photoId, "1234");
+      const Result result = call.run(*session, capture.string(), runner.Runner());
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error.kind, c.kind);
+      EXPECT_EQ(result.error.call, call.name);
       // Not a timing assertion: a guard so a hang shows as a failure of this case.
       EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-      if (std::string(call.name) == "flickr.photosets.getList") {
-        EXPECT_EQ(session->m_photosetsError.kind, c.kind);
-      }
       if (c.kind == ErrorKind::HttpStatus) {
-        EXPECT_EQ(session->m_lastError.httpStatus, 503u);
-        EXPECT_EQ(session->m_lastError.reasonPhrase, "Service Unavailable");
+        EXPECT_EQ(result.error.httpStatus, 503u);
+        EXPECT_EQ(result.error.reasonPhrase, "Service Unavailable");
       }
       if (c.kind == ErrorKind::Service) {
-        EXPECT_EQ(session->m_errorCode, "105");
-        EXPECT_EQ(session->m_errorMessage, "Service currently unavailable");
+        EXPECT_EQ(result.error.serviceCode, "105");
+        EXPECT_EQ(result.error.serviceMessage, "Service currently unavailable");
       }
     }
   }
@@ -204,9 +241,12 @@ TEST_P(OutcomeTest, UploadSucceedsOnlyWithAPhotoIdWhateverTheEncoding) {
     TestServer server;
     server.On("/services/upload/", c.reply);
     auto session = SessionFor(server.BaseUrl());
-    EXPECT_EQ(session->UploadPhoto(capture.string(), {.title = "T"}, true), c.ok);
-    EXPECT_EQ(session->m_photoId, c.ok ? "5551" : "1234");
-    EXPECT_EQ(session->m_lastError.kind, c.ok ? ErrorKind::None : ErrorKind::Malformed);
+    const Outcome<std::string> uploaded = Upload(*session);
+    EXPECT_EQ(static_cast<bool>(uploaded), c.ok);
+    if (uploaded) {
+      EXPECT_EQ(*uploaded, "5551");
+    }
+    EXPECT_EQ(uploaded.Error().kind, c.ok ? ErrorKind::None : ErrorKind::Malformed);
   }
 }
 
@@ -214,10 +254,10 @@ TEST_P(OutcomeTest, CancelIsRecordedAsTheUsersOwnChoice) {
   TestServer server;
   server.On("/services/upload/", Reply{.body = OkAnswer("<photoid>5551</photoid>")});
   auto session = SessionFor(server.BaseUrl());
-  dialogs.cancel = true;
-  EXPECT_FALSE(session->UploadPhoto(capture.string(), {.title = "T"}, true));
-  EXPECT_EQ(session->m_lastError.kind, ErrorKind::Cancelled);
-  EXPECT_EQ(session->m_photoId, "1234");
+  runner.cancel = true;
+  const Outcome<std::string> uploaded = Upload(*session);
+  EXPECT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.Error().kind, ErrorKind::Cancelled);
 }
 
 TEST_P(OutcomeTest, LinksAndSetIdsFromTheServiceAreChecked) {
@@ -225,12 +265,18 @@ TEST_P(OutcomeTest, LinksAndSetIdsFromTheServiceAreChecked) {
     const char* what;
     std::string method;
     std::string answer;
-    std::function<std::string(CFlickrSession&)> run;
+    std::function<Result(const CFlickrSession&)> run;
   };
-  const auto pageUrl = [](CFlickrSession& s) { return s.GetPhotoPageUrl(); };
-  const auto imageUrl = [](CFlickrSession& s) { return s.GetPhotoImageUrl(); };
-  const auto html = [](CFlickrSession& s) { return s.GetPhotoHtml(); };
-  const auto create = [](CFlickrSession& s) { return s.CreatePhotoset("T", "D"); };
+  const auto pageUrl = [](const CFlickrSession& s) {
+    return ResultOf(s.GetPhotoPageUrl(kPhotoId));
+  };
+  const auto imageUrl = [](const CFlickrSession& s) {
+    return ResultOf(s.GetPhotoImageUrl(kPhotoId));
+  };
+  const auto html = [](const CFlickrSession& s) { return ResultOf(s.GetPhotoHtml(kPhotoId)); };
+  const auto create = [](const CFlickrSession& s) {
+    return ResultOf(s.CreatePhotoset("T", "D", kPhotoId));
+  };
   const auto userUrl = [](const std::string& url) {
     return OkAnswer("<user nsid=\"1@N01\" url=\"" + url + "\" />");
   };
@@ -262,9 +308,10 @@ TEST_P(OutcomeTest, LinksAndSetIdsFromTheServiceAreChecked) {
     // Under OAuth the set methods post their method in the body, not the query.
     if (c.method == "flickr.photosets.create") server.OnAny(Reply{.body = c.answer});
     auto session = SessionFor(server.BaseUrl());
-    EXPECT_EQ(c.run(*session), "");
-    EXPECT_EQ(session->m_lastError.kind, ErrorKind::Malformed);
-    EXPECT_EQ(session->m_lastError.call, c.method);
+    const Result result = c.run(*session);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error.kind, ErrorKind::Malformed);
+    EXPECT_EQ(result.error.call, c.method);
   }
 }
 
@@ -277,11 +324,12 @@ TEST_P(OutcomeTest, SetsWithIdsThatAreNotNumbersAreNoChoice) {
                                       "<photoset id=\"3\"><title>D</title></photoset>"
                                       "</photosets>")});
   auto session = SessionFor(server.BaseUrl());
-  ASSERT_TRUE(session->GetPhotosets());
-  ASSERT_EQ(session->m_photosetCount, 2);
-  EXPECT_EQ(session->m_photosets[0].title, "A");
-  EXPECT_EQ(session->m_photosets[1].title, "D");
-  EXPECT_FALSE(session->m_photosetsError);
+  const Outcome<std::vector<CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets);
+  ASSERT_EQ(sets->size(), 2u);
+  EXPECT_EQ((*sets)[0].title, "A");
+  EXPECT_EQ((*sets)[1].title, "D");
+  EXPECT_FALSE(sets.Error());
 }
 
 TEST_P(OutcomeTest, TokenCheckTellsAnUnreachableServiceFromARefusedTokenOrKey) {
@@ -316,10 +364,10 @@ TEST_P(OutcomeTest, TokenCheckTellsAnUnreachableServiceFromARefusedTokenOrKey) {
     TestServer server;
     server.OnAny(c.reply);
     auto session = SessionFor(server.BaseUrl());
-    EXPECT_FALSE(session->CheckToken());
-    EXPECT_EQ(IsUnreachable(session->m_lastError), c.unreachable);
-    EXPECT_EQ(IsKeyRefused(session->m_lastError), c.keyRefused);
-    EXPECT_EQ(session->m_authToken, testing_support::kToken);
+    const Outcome<AuthUser> checked = session->CheckToken();
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(IsUnreachable(checked.Error()), c.unreachable);
+    EXPECT_EQ(IsKeyRefused(checked.Error()), c.keyRefused);
   }
 }
 
@@ -328,13 +376,15 @@ TEST_P(OutcomeTest, EachCallStartsWithoutTheLastCallsReason) {
   server.OnAny(Reply{.body = FailAnswer("99", "Insufficient permissions")});
   server.On("/services/upload/", Reply{.status = 500, .body = "<html>oops</html>"});
   auto session = SessionFor(server.BaseUrl());
-  EXPECT_FALSE(session->AddPhotoToPhotoset("1"));
-  EXPECT_EQ(session->m_errorCode, "99");
-  EXPECT_FALSE(session->UploadPhoto(capture.string(), {.title = "T"}, true));
-  EXPECT_EQ(session->m_lastError.kind, ErrorKind::HttpStatus);
-  EXPECT_EQ(session->m_lastError.httpStatus, 500u);
-  EXPECT_NE(session->m_errorCode, "99");
-  EXPECT_NE(session->m_errorMessage, "Insufficient permissions");
+  const Outcome<void> added = session->AddPhotoToPhotoset("1", kPhotoId);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.Error().serviceCode, "99");
+  const Outcome<std::string> uploaded = Upload(*session);
+  EXPECT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.Error().kind, ErrorKind::HttpStatus);
+  EXPECT_EQ(uploaded.Error().httpStatus, 500u);
+  EXPECT_NE(uploaded.Error().serviceCode, "99");
+  EXPECT_NE(uploaded.Error().serviceMessage, "Insufficient permissions");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSchemes, OutcomeTest,
@@ -346,41 +396,40 @@ INSTANTIATE_TEST_SUITE_P(BothSchemes, OutcomeTest,
 TEST(OutcomeLegacy, RestAnswerWithoutALengthSaysSo) {
   TestServer server;
   server.OnAny(Reply{.body = OkAnswer("<user />"), .chunked = true});
-  CFlickrSession session(testing_support::kApiKey, testing_support::kSecret);
-  testing_support::ConnectSession(session, server.BaseUrl(), ShortLimits());
-  EXPECT_FALSE(session.GetUploadStatus());
-  EXPECT_EQ(session.m_lastError.kind, ErrorKind::NoLength);
+  const auto session = testing_support::SessionAt(
+      server.BaseUrl(),
+      {.apiKey = testing_support::kApiKey, .sharedSecret = testing_support::kSecret},
+      ShortLimits());
+  const Outcome<UploadStatus> status = session->GetUploadStatus();
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.Error().kind, ErrorKind::NoLength);
 }
 
 TEST(OutcomeOAuth, TokenThatMayOnlyReadIsNotAuthorizedForUploading) {
   TestServer server;
-  CFlickrSession session(testing_support::kApiKey, testing_support::kSecret);
-  testing_support::ConnectSession(session, server.BaseUrl(), ShortLimits());
-  session.m_authScheme = AuthScheme::OAuth;
-  session.m_authToken = testing_support::kToken;
-  session.m_authTokenSecret = "0123456789abcdef";
+  const auto session =
+      testing_support::SessionAt(server.BaseUrl(), SignedIn(AuthScheme::OAuth), ShortLimits());
   for (const char* perms : {"read", "write", "delete"}) {
     SCOPED_TRACE(perms);
     server.OnAny(Reply{.body = OkAnswer(std::string("<oauth><token>") + testing_support::kToken +
                                         "</token><perms>" + perms +
                                         "</perms><user nsid=\"1@N01\" /></oauth>")});
     const bool mayWrite = std::string(perms) != "read";
-    EXPECT_EQ(session.CheckToken(), mayWrite);
-    EXPECT_FALSE(IsUnreachable(session.m_lastError));
-    EXPECT_FALSE(IsKeyRefused(session.m_lastError));
+    const Outcome<AuthUser> checked = session->CheckToken();
+    EXPECT_EQ(static_cast<bool>(checked), mayWrite);
+    EXPECT_FALSE(IsUnreachable(checked.Error()));
+    EXPECT_FALSE(IsKeyRefused(checked.Error()));
   }
 }
 
 TEST(OutcomeOAuth, RestPostsAreFormUrlEncodedAndSignedOverTheBody) {
   TestServer server;
   server.OnAny(Reply{.body = OkAnswer("<photoset id=\"72157\" />")});
-  CFlickrSession session(testing_support::kApiKey, testing_support::kSecret);
-  testing_support::ConnectSession(session, server.BaseUrl(), ShortLimits());
-  session.m_authScheme = AuthScheme::OAuth;
-  session.m_authToken = testing_support::kToken;
-  session.m_authTokenSecret = "0123456789abcdef";
-  session.m_photoId = "5551";
-  ASSERT_EQ(session.CreatePhotoset("Grüße & more=yes", "a+b c"), "72157");
+  const auto session =
+      testing_support::SessionAt(server.BaseUrl(), SignedIn(AuthScheme::OAuth), ShortLimits());
+  const Outcome<std::string> created = session->CreatePhotoset("Grüße & more=yes", "a+b c", "5551");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(*created, "72157");
 
   const auto request = server.LastRequest();
   EXPECT_EQ(request.target, "/services/rest/");

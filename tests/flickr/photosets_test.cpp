@@ -5,19 +5,25 @@
 
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
+#include "support/error_fields.h"
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
 namespace {
 
+using flickr::CallError;
 using flickr::CFlickrSession;
+using flickr::ErrorKind;
+using flickr::Outcome;
+using testing_support::ErrorFields;
 using testing_support::Reply;
 using testing_support::TestServer;
 
 using testing_support::kApiKey;
 using testing_support::kSecret;
 using testing_support::kToken;
+constexpr char kPhotoId[] = "5361847";
 constexpr char kDelimiter[] = "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";
 constexpr char kTextPartHead[] = "Content-Type: text/plain; charset=\"utf-8\"\r\n";
 
@@ -34,30 +40,25 @@ std::string Header(const testing_support::RecordedRequest& request, const std::s
   return it == request.headers.end() ? std::string("(none)") : it->second;
 }
 
-// A session with a token and an uploaded photo, talking to a scripted loopback server.
+// A session with a token, talking to a scripted loopback server; kPhotoId is the uploaded photo.
 class SetMethodsTest : public ::testing::Test {
  protected:
-  SetMethodsTest() : session(kApiKey, kSecret) {
-    testing_support::ConnectSession(session, server.BaseUrl());
-    session.m_authToken = kToken;
-    session.m_photoId = "5361847";
+  SetMethodsTest() { ConnectTo(server.BaseUrl()); }
+
+  void ConnectTo(const std::string& baseUrl) {
+    session = testing_support::SessionAt(
+        baseUrl, {.apiKey = kApiKey, .sharedSecret = kSecret, .token = kToken});
   }
 
   void Answer(const std::string& body) { server.OnAny(Reply{.body = body}); }
 
-  // Error fields that a transport failure must leave as they are.
-  void MarkErrorFields() {
-    session.m_errorCode = "earlier code";
-    session.m_errorMessage = "earlier message";
-  }
-
   TestServer server;
-  CFlickrSession session;
+  std::unique_ptr<CFlickrSession> session;
 };
 
 TEST_F(SetMethodsTest, AddPhotoPostsTheFormFieldsInOrderUnsigned) {
   Answer(OkAnswer(""));
-  ASSERT_TRUE(session.AddPhotoToPhotoset("72157624"));
+  ASSERT_TRUE(session->AddPhotoToPhotoset("72157624", kPhotoId));
 
   const auto request = server.LastRequest();
   EXPECT_EQ(request.method, "POST");
@@ -83,9 +84,11 @@ TEST_F(SetMethodsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
   Answer(OkAnswer(
       "\t<photoset id=\"72157700\" url=\"http://www.flickr.com/photos/me/sets/72157700/\" />"));
   const std::string title = "Captures d\xC3\xA9j\xC3\xA0 vues \xE2\x98\x95";  // "déjà vues ☕"
-  EXPECT_EQ(session.CreatePhotoset(title, "Line one\nline two"), "72157700");
-  EXPECT_EQ(session.m_newPhotosetId, "72157700");
-  EXPECT_EQ(session.m_setLimitReached, 0);
+  const Outcome<std::string> created =
+      session->CreatePhotoset(title, "Line one\nline two", kPhotoId);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, "72157700");
+  EXPECT_FALSE(created.Error());
 
   const auto request = server.LastRequest();
   EXPECT_EQ(request.target,
@@ -99,46 +102,55 @@ TEST_F(SetMethodsTest, CreateSendsTheTitleAsUtf8AndReturnsTheNewId) {
   EXPECT_EQ(Header(request, "Content-Length"), std::to_string(expected.size()));
 }
 
-TEST_F(SetMethodsTest, CreateFlagsTheSetLimitOnlyForErrorThree) {
-  // Each step runs on the session the previous one left.
+// The set limit is the service's error 3 exactly, so only that error may come back with that code.
+TEST_F(SetMethodsTest, CreateGivesTheSetLimitOnlyAsErrorThree) {
+  const CallError limit{.kind = ErrorKind::Service,
+                        .serviceCode = "3",
+                        .serviceMessage = "Can't create any more sets"};
   struct Step {
     const char* what;
     Reply reply;
-    int limitReached;
-    const char* errorCode;
+    CallError error;
   };
   const Step steps[] = {
-      {"limit reached", {.body = FailAnswer("3", "Can't create any more sets")}, 1, "3"},
-      {"another error clears it", {.body = FailAnswer("1", "No title specified")}, 0, "1"},
-      {"limit again", {.body = FailAnswer("3", "Can't create any more sets")}, 1, "3"},
-      {"a transport failure clears it too", {.status = 500, .body = "oops"}, 0, "HTTP 500"},
-      {"code compared exactly", {.body = FailAnswer("03", "Odd")}, 0, "03"},
-      {"not XML", {.body = "<html>busy</html"}, 0, ""},
+      {"limit reached", {.body = FailAnswer("3", "Can't create any more sets")}, limit},
+      {"another error",
+       {.body = FailAnswer("1", "No title specified")},
+       {.kind = ErrorKind::Service, .serviceCode = "1", .serviceMessage = "No title specified"}},
+      {"limit again", {.body = FailAnswer("3", "Can't create any more sets")}, limit},
+      {"a transport failure",
+       {.status = 500, .body = "oops"},
+       {.kind = ErrorKind::HttpStatus, .httpStatus = 500, .reasonPhrase = "Internal Server Error"}},
+      {"code compared exactly",
+       {.body = FailAnswer("03", "Odd")},
+       {.kind = ErrorKind::Service, .serviceCode = "03", .serviceMessage = "Odd"}},
+      {"not XML", {.body = "<html>busy</html"}, {.kind = ErrorKind::NotXml}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    session.m_newPhotosetId = "previous";
     server.OnAny(step.reply);
-    EXPECT_EQ(session.CreatePhotoset("Screenshots", "Klipso Screenshots"), "");
-    EXPECT_EQ(session.m_setLimitReached, step.limitReached);
-    EXPECT_EQ(session.m_errorCode, step.errorCode);
-    EXPECT_EQ(session.m_newPhotosetId, "previous");
+    const Outcome<std::string> created =
+        session->CreatePhotoset("Screenshots", "Klipso Screenshots", kPhotoId);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(ErrorFields(created.Error()), ErrorFields(step.error));
+    EXPECT_EQ(created.Error().call, "flickr.photosets.create");
   }
 }
 
 TEST_F(SetMethodsTest, CreateKeepsCodeAndMessageOfTheSameError) {
-  MarkErrorFields();
   Answer(FailAnswer("2", "Photo not found"));
-  EXPECT_EQ(session.CreatePhotoset("Title", ""), "");
-  EXPECT_EQ(session.m_errorCode, "2");
-  EXPECT_EQ(session.m_errorMessage, "Photo not found");
+  const Outcome<std::string> created = session->CreatePhotoset("Title", "", kPhotoId);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(created.Error().serviceCode, "2");
+  EXPECT_EQ(created.Error().serviceMessage, "Photo not found");
 }
 
 TEST_F(SetMethodsTest, AddPhotoReportsTheServiceError) {
   Answer(FailAnswer("1", "Photoset not found"));
-  EXPECT_FALSE(session.AddPhotoToPhotoset("999"));
-  EXPECT_EQ(session.m_errorCode, "1");
-  EXPECT_EQ(session.m_errorMessage, "Photoset not found");
+  const Outcome<void> added = session->AddPhotoToPhotoset("999", kPhotoId);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.Error().serviceCode, "1");
+  EXPECT_EQ(added.Error().serviceMessage, "Photoset not found");
 }
 
 TEST_F(SetMethodsTest, FormPostTransportFailuresRecordTheirReason) {
@@ -160,34 +172,34 @@ TEST_F(SetMethodsTest, FormPostTransportFailuresRecordTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MarkErrorFields();
     server.OnAny(c.reply);
-    EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-    EXPECT_EQ(session.m_lastError.kind, c.kind);
-    EXPECT_EQ(session.m_lastError.call, "flickr.photosets.addPhoto");
-    EXPECT_NE(session.m_errorMessage, "earlier message");
+    const Outcome<void> added = session->AddPhotoToPhotoset("72157624", kPhotoId);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(added.Error().kind, c.kind);
+    EXPECT_EQ(added.Error().call, "flickr.photosets.addPhoto");
   }
 }
 
 TEST_F(SetMethodsTest, FormPostWithoutAConnectionFails) {
-  MarkErrorFields();
-  testing_support::ConnectSession(
-      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-  EXPECT_EQ(session.CreatePhotoset("Title", ""), "");
-  EXPECT_EQ(session.m_lastError.kind, flickr::ErrorKind::Refused);
+  ConnectTo("http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  const Outcome<void> added = session->AddPhotoToPhotoset("72157624", kPhotoId);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.Error().kind, ErrorKind::Refused);
+  const Outcome<std::string> created = session->CreatePhotoset("Title", "", kPhotoId);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(created.Error().kind, ErrorKind::Refused);
 
-  session.m_hConnect.reset();
-  EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-  EXPECT_EQ(session.m_lastError.kind, flickr::ErrorKind::NoConnection);
+  const CFlickrSession unconnected(session->GetCredentials(), flickr::ServiceHosts{});
+  const Outcome<void> unsent = unconnected.AddPhotoToPhotoset("72157624", kPhotoId);
+  EXPECT_FALSE(unsent);
+  EXPECT_EQ(unsent.Error().kind, ErrorKind::NoConnection);
 }
 
 TEST_F(SetMethodsTest, AnAnswerThatIsNotXmlIsAnErrorWithoutCode) {
-  MarkErrorFields();
   Answer("Service Unavailable");
-  EXPECT_FALSE(session.AddPhotoToPhotoset("72157624"));
-  EXPECT_EQ(session.m_errorCode, "");
-  EXPECT_EQ(session.m_errorMessage, "");
+  const Outcome<void> added = session->AddPhotoToPhotoset("72157624", kPhotoId);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(ErrorFields(added.Error()), ErrorFields({.kind = ErrorKind::NotXml}));
 }
 
 const char kTwoSets[] =
@@ -205,11 +217,11 @@ const char kTwoSets[] =
 
 TEST_F(SetMethodsTest, ListingFillsEverySet) {
   Answer(OkAnswer(kTwoSets));
-  ASSERT_TRUE(session.GetPhotosets());
-  ASSERT_EQ(session.m_photosetCount, 2);
-  ASSERT_EQ(session.m_photosets.size(), 2u);
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets);
+  ASSERT_EQ(sets->size(), 2u);
 
-  const flickr::CPhotoset& first = session.m_photosets[0];
+  const flickr::CPhotoset& first = (*sets)[0];
   EXPECT_EQ(first.id, "72157624");
   EXPECT_EQ(first.primary, "5361847");
   EXPECT_EQ(first.secret, "0dd3c2e7a3");
@@ -219,7 +231,7 @@ TEST_F(SetMethodsTest, ListingFillsEverySet) {
   EXPECT_EQ(first.description, "Klipso Screenshots");
 
   // Without a description element the rest is still read.
-  const flickr::CPhotoset& second = session.m_photosets[1];
+  const flickr::CPhotoset& second = (*sets)[1];
   EXPECT_EQ(second.id, "72157625");
   EXPECT_EQ(second.photos, "1");
   EXPECT_EQ(second.title, "Caf\xC3\xA9 & more");
@@ -235,67 +247,66 @@ TEST_F(SetMethodsTest, ListingFillsEverySet) {
             0u);
 }
 
-TEST_F(SetMethodsTest, EachListingReplacesTheLastOne) {
+TEST_F(SetMethodsTest, EachListingHoldsOnlyTheSetsOfItsAnswer) {
   Answer(OkAnswer(kTwoSets));
-  ASSERT_TRUE(session.GetPhotosets());
+  ASSERT_TRUE(session->GetPhotosets());
 
   Answer(
       OkAnswer("<photosets><photoset id=\"9\" photos=\"3\"><title>Only</title>"
                "</photoset></photosets>"));
-  ASSERT_TRUE(session.GetPhotosets());
-  ASSERT_EQ(session.m_photosetCount, 1);
-  ASSERT_EQ(session.m_photosets.size(), 1u);
-  EXPECT_EQ(session.m_photosets[0].id, "9");
-  EXPECT_EQ(session.m_photosets[0].title, "Only");
+  const Outcome<std::vector<flickr::CPhotoset>> one = session->GetPhotosets();
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].id, "9");
+  EXPECT_EQ((*one)[0].title, "Only");
 
-  // No set at all: nothing is listed any more, so no earlier set can be picked.
+  // No set at all: the list was read, and it holds nothing an earlier listing had.
   Answer(OkAnswer("<photosets cancreate=\"1\" />"));
-  EXPECT_FALSE(session.GetPhotosets());
-  EXPECT_EQ(session.m_photosetCount, 0);
-  EXPECT_TRUE(session.m_photosets.empty());
+  const Outcome<std::vector<flickr::CPhotoset>> none = session->GetPhotosets();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
-TEST_F(SetMethodsTest, AFailedListingKeepsTheLastList) {
-  Answer(OkAnswer(kTwoSets));
-  ASSERT_TRUE(session.GetPhotosets());
-
-  MarkErrorFields();
+TEST_F(SetMethodsTest, AFailedListingGivesItsReasonAndNoList) {
   server.OnAny(Reply{.status = 502, .body = "bad gateway"});
-  EXPECT_FALSE(session.GetPhotosets());
-  EXPECT_EQ(session.m_errorCode, "HTTP 502");
-  EXPECT_EQ(session.m_photosetsError.kind, flickr::ErrorKind::HttpStatus);
+  const Outcome<std::vector<flickr::CPhotoset>> busy = session->GetPhotosets();
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(ErrorFields(busy.Error()),
+            ErrorFields(
+                {.kind = ErrorKind::HttpStatus, .httpStatus = 502, .reasonPhrase = "Bad Gateway"}));
+  EXPECT_EQ(busy.Error().call, "flickr.photosets.getList");
 
   Answer(FailAnswer("98", "Invalid auth token"));
-  EXPECT_FALSE(session.GetPhotosets());
-  EXPECT_EQ(session.m_errorCode, "98");
-  EXPECT_EQ(session.m_errorMessage, "Invalid auth token");
-
-  EXPECT_EQ(session.m_photosetCount, 2);
-  EXPECT_EQ(session.m_photosets.size(), 2u);
+  const Outcome<std::vector<flickr::CPhotoset>> refused = session->GetPhotosets();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(refused.Error().serviceCode, "98");
+  EXPECT_EQ(refused.Error().serviceMessage, "Invalid auth token");
 }
 
 // Against the sandbox service: the same calls as the program makes them, answered for real.
 class SetMethodsOnSandboxTest : public testing_support::SandboxSessionTest {};
 
 TEST_F(SetMethodsOnSandboxTest, AUserWithoutSetsListsNone) {
-  session->m_photosetCount = 4;
-  EXPECT_FALSE(session->GetPhotosets());
-  EXPECT_EQ(session->m_photosetCount, 0);
-  EXPECT_TRUE(session->m_photosets.empty());
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets);
+  EXPECT_TRUE(sets->empty());
 }
 
 TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string title = "Caf\xC3\xA9 \xE2\x98\x95 captures";  // "Café ☕ captures"
-  const std::string id = session->CreatePhotoset(title, "Klipso Screenshots");
+  const Outcome<std::string> created =
+      session->CreatePhotoset(title, "Klipso Screenshots", photoId);
+  ASSERT_TRUE(created);
+  const std::string id = *created;
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(session->m_newPhotosetId, id);
 
   const auto stored = service.FindPhotoset(id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, title);
-  EXPECT_EQ(stored->primary, session->m_photoId);
-  EXPECT_EQ(stored->photoIds, std::vector<std::string>{session->m_photoId});
+  EXPECT_EQ(stored->primary, photoId);
+  EXPECT_EQ(stored->photoIds, std::vector<std::string>{photoId});
 
   // The announced length is the byte count the service received.
   const auto request = service.Requests().back();
@@ -306,11 +317,12 @@ TEST_F(SetMethodsOnSandboxTest, ANewSetAroundTheUploadedPhotoIsListed) {
   }
   EXPECT_EQ(announced, std::to_string(request.bodyLength));
 
-  ASSERT_TRUE(session->GetPhotosets());
-  ASSERT_EQ(session->m_photosetCount, 1);
-  const flickr::CPhotoset& listed = session->m_photosets[0];
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets);
+  ASSERT_EQ(sets->size(), 1u);
+  const flickr::CPhotoset& listed = (*sets)[0];
   EXPECT_EQ(listed.id, id);
-  EXPECT_EQ(listed.primary, session->m_photoId);
+  EXPECT_EQ(listed.primary, photoId);
   EXPECT_EQ(listed.photos, "1");
   EXPECT_EQ(listed.title, title);
   EXPECT_EQ(listed.description, "Klipso Screenshots");
@@ -323,59 +335,66 @@ TEST_F(SetMethodsOnSandboxTest, ASetTextHoldingTheBoundaryArrivesWhole) {
       "Shots\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY\r\nContent-Disposition: form-data; "
       "name=\"primary_photo_id\"\r\n\r\n1";
   const std::string description = "--MULTI-PARTS-FORM-DATA-BOUNDARY--";
-  const std::string id = session->CreatePhotoset(title, description);
-  ASSERT_FALSE(id.empty()) << session->m_errorCode << " " << session->m_errorMessage;
-  const auto stored = service.FindPhotoset(id);
+  const Outcome<std::string> created = session->CreatePhotoset(title, description, photoId);
+  ASSERT_TRUE(created) << created.Error().serviceCode << " " << created.Error().serviceMessage;
+  const auto stored = service.FindPhotoset(*created);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, title);
   EXPECT_EQ(stored->description, description);
-  EXPECT_EQ(stored->primary, session->m_photoId);
+  EXPECT_EQ(stored->primary, photoId);
 }
 
-TEST_F(SetMethodsOnSandboxTest, TheLimitFlagFollowsTheLastCreation) {
+TEST_F(SetMethodsOnSandboxTest, OnlyAnAccountAtItsLimitRefusesASetWithErrorThree) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   service.SetSetLimit(0);
-  EXPECT_EQ(session->CreatePhotoset("Screenshots", "Klipso Screenshots"), "");
-  EXPECT_EQ(session->m_setLimitReached, 1);
-  EXPECT_EQ(session->m_errorCode, "3");
+  const Outcome<std::string> atLimit =
+      session->CreatePhotoset("Screenshots", "Klipso Screenshots", photoId);
+  EXPECT_FALSE(atLimit);
+  EXPECT_EQ(atLimit.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(atLimit.Error().serviceCode, "3");
 
   service.SetSetLimit(-1);
-  EXPECT_EQ(session->CreatePhotoset("", "no title"), "");
-  EXPECT_EQ(session->m_setLimitReached, 0);
-  EXPECT_EQ(session->m_errorCode, "1");
-  EXPECT_EQ(session->m_errorMessage, "No title specified");
+  const Outcome<std::string> untitled = session->CreatePhotoset("", "no title", photoId);
+  EXPECT_FALSE(untitled);
+  EXPECT_EQ(untitled.Error().kind, ErrorKind::Service);
+  EXPECT_EQ(untitled.Error().serviceCode, "1");
+  EXPECT_EQ(untitled.Error().serviceMessage, "No title specified");
 }
 
 TEST_F(SetMethodsOnSandboxTest, AddPhotoFilesThePhotoOnce) {
   ASSERT_NO_FATAL_FAILURE(Upload());
   const std::string setId = service.AddPhotoset(service.DefaultUser().nsid, "Screenshots");
-  EXPECT_TRUE(session->AddPhotoToPhotoset(setId));
-  EXPECT_EQ(service.FindPhotoset(setId)->photoIds, std::vector<std::string>{session->m_photoId});
+  EXPECT_TRUE(session->AddPhotoToPhotoset(setId, photoId));
+  EXPECT_EQ(service.FindPhotoset(setId)->photoIds, std::vector<std::string>{photoId});
 
-  EXPECT_FALSE(session->AddPhotoToPhotoset(setId));
-  EXPECT_EQ(session->m_errorCode, "3");
-  EXPECT_EQ(session->m_errorMessage, "Photo already in set");
+  const Outcome<void> again = session->AddPhotoToPhotoset(setId, photoId);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.Error().serviceCode, "3");
+  EXPECT_EQ(again.Error().serviceMessage, "Photo already in set");
 
-  EXPECT_FALSE(session->AddPhotoToPhotoset("72157000000000"));
-  EXPECT_EQ(session->m_errorCode, "1");
-  EXPECT_EQ(session->m_errorMessage, "Photoset not found");
+  const Outcome<void> unknown = session->AddPhotoToPhotoset("72157000000000", photoId);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(unknown.Error().serviceCode, "1");
+  EXPECT_EQ(unknown.Error().serviceMessage, "Photoset not found");
 }
 
 TEST_F(SetMethodsOnSandboxTest, EachListingShowsOnlyTheSetsOfThatMoment) {
   const std::string nsid = service.DefaultUser().nsid;
   service.AddPhotoset(nsid, "One");
   service.AddPhotoset(nsid, "Two");
-  ASSERT_TRUE(session->GetPhotosets());
-  ASSERT_EQ(session->m_photosetCount, 2);
+  const Outcome<std::vector<flickr::CPhotoset>> mine = session->GetPhotosets();
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 2u);
 
-  // The same session signed in as someone with a single set.
+  // The same program signed in as someone with a single set.
   service.AddUser({.nsid = "99999999@N00", .username = "other", .fullname = "Other User"});
   service.AddPhotoset("99999999@N00", "Theirs");
-  session->m_authToken = service.IssueToken("99999999@N00");
-  ASSERT_TRUE(session->GetPhotosets());
-  ASSERT_EQ(session->m_photosetCount, 1);
-  ASSERT_EQ(session->m_photosets.size(), 1u);
-  EXPECT_EQ(session->m_photosets[0].title, "Theirs");
+  const CFlickrSession other(credentials.WithToken(service.IssueToken("99999999@N00")),
+                             session->Hosts());
+  const Outcome<std::vector<flickr::CPhotoset>> theirs = other.GetPhotosets();
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->size(), 1u);
+  EXPECT_EQ((*theirs)[0].title, "Theirs");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "flickr/md5.h"
-#include "flickr/session.h"
 
 namespace {
 
@@ -15,41 +14,36 @@ using flickr::RequestParam;
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 constexpr char kSecret[] = "fedcba9876543210";
 
-class RequestUrlTest : public ::testing::Test {
- protected:
-  flickr::CFlickrSession session{kKey, kSecret};
-};
-
-TEST_F(RequestUrlTest, GetFrobUrlAndSignedText) {
+TEST(RequestUrlTest, GetFrobUrlAndSignedText) {
   const std::vector<RequestParam> params = {{"method", "flickr.auth.getfrob"}, {"api_key", kKey}};
   const std::string signedText =
       std::string(kSecret) + "api_key" + kKey + "method" + "flickr.auth.getfrob";
-  EXPECT_EQ(BuildRequestUrl(session, params, false, true),
+  EXPECT_EQ(BuildRequestUrl(kSecret, params, false, true),
             std::string("/services/rest/?method=flickr.auth.getfrob&api_key=") + kKey +
                 "&api_sig=" + flickr::Md5Hex(signedText));
 }
 
-TEST_F(RequestUrlTest, AuthorizationPageKeepsCallerOrderAndSignsSortedOrder) {
+TEST(RequestUrlTest, AuthorizationPageKeepsCallerOrderAndSignsSortedOrder) {
   const std::vector<RequestParam> params = {
       {"api_key", kKey}, {"perms", "write"}, {"frob", "123-456"}};
   const std::string signedText =
       std::string(kSecret) + "api_key" + kKey + "frob" + "123-456" + "perms" + "write";
-  EXPECT_EQ(BuildRequestUrl(session, params, true, true),
+  EXPECT_EQ(BuildRequestUrl(kSecret, params, true, true),
             std::string("/services/auth/?api_key=") + kKey +
                 "&perms=write&frob=123-456&api_sig=" + flickr::Md5Hex(signedText));
 }
 
-TEST_F(RequestUrlTest, UnsignedCheckTokenCarriesNoSignature) {
+TEST(RequestUrlTest, UnsignedCheckTokenCarriesNoSignature) {
   const std::vector<RequestParam> params = {
       {"api_key", kKey}, {"auth_token", "72157-abc"}, {"method", "flickr.auth.checkToken"}};
-  EXPECT_EQ(BuildRequestUrl(session, params, false, false),
+  EXPECT_EQ(BuildRequestUrl(kSecret, params, false, false),
             std::string("/services/rest/?api_key=") + kKey +
                 "&auth_token=72157-abc&method=flickr.auth.checkToken");
 }
 
-TEST_F(RequestUrlTest, NoParametersGiveTheBarePath) {
-  EXPECT_EQ(BuildRequestUrl(session, {}, false, false), "/services/rest/");
-  EXPECT_EQ(BuildRequestUrl(session, {}, true, false), "/services/auth/");
+TEST(RequestUrlTest, NoParametersGiveTheBarePath) {
+  EXPECT_EQ(BuildRequestUrl(kSecret, {}, false, false), "/services/rest/");
+  EXPECT_EQ(BuildRequestUrl(kSecret, {}, true, false), "/services/auth/");
 }
 
 TEST(SignParameters, SortsNamesByteWise) {
@@ -76,28 +70,28 @@ TEST(SignParameters, SortsNamesByteWise) {
   }
 }
 
-TEST_F(RequestUrlTest, AnotherOrderGivesAnotherUrlButTheSameSignature) {
+TEST(RequestUrlTest, AnotherOrderGivesAnotherUrlButTheSameSignature) {
   const std::vector<RequestParam> one = {
       {"method", "flickr.photos.getSizes"}, {"api_key", kKey}, {"photo_id", "42"}};
   const std::vector<RequestParam> other = {
       {"photo_id", "42"}, {"method", "flickr.photos.getSizes"}, {"api_key", kKey}};
-  const std::string a = BuildRequestUrl(session, one, false, true);
-  const std::string b = BuildRequestUrl(session, other, false, true);
+  const std::string a = BuildRequestUrl(kSecret, one, false, true);
+  const std::string b = BuildRequestUrl(kSecret, other, false, true);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(a.find("api_sig=")), b.substr(b.find("api_sig=")));
 }
 
-TEST_F(RequestUrlTest, EmptyValueGivesNameAndEqualsSign) {
+TEST(RequestUrlTest, EmptyValueGivesNameAndEqualsSign) {
   const std::vector<RequestParam> params = {{"api_key", kKey}, {"auth_token", ""}};
-  const std::string url = BuildRequestUrl(session, params, false, false);
+  const std::string url = BuildRequestUrl(kSecret, params, false, false);
   EXPECT_TRUE(url.ends_with("&auth_token=")) << url;
 }
 
-TEST_F(RequestUrlTest, SpecialCharactersAreEncodedInTheUrlButSignedRaw) {
+TEST(RequestUrlTest, SpecialCharactersAreEncodedInTheUrlButSignedRaw) {
   // A hand-edited token must not be able to add parameters or break the request line.
   const std::string value = "a&b= c\u00e9";
   const std::vector<RequestParam> params = {{"auth_token", value}};
-  const std::string url = BuildRequestUrl(session, params, false, true);
+  const std::string url = BuildRequestUrl(kSecret, params, false, true);
   EXPECT_EQ(url, "/services/rest/?auth_token=a%26b%3D%20c%C3%A9&api_sig=" +
                      flickr::Md5Hex(std::string(kSecret) + "auth_token" + value));
 }

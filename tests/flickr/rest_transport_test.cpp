@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -27,24 +28,24 @@ class RestGetTest : public ::testing::Test {
     HttpLimits limits;
     limits.stallTimeout = std::chrono::seconds(1);
     limits.maxAnswerBytes = 1024 * 1024;
-    testing_support::ConnectSession(session, server.BaseUrl(), limits);
-    session.m_errorCode = "untouched code";
-    session.m_errorMessage = "untouched message";
+    session = testing_support::SessionAt(server.BaseUrl(), kCredentials, limits);
   }
 
-  bool Get(XmlElement& root) { return RestGet(session, "/services/rest/?method=x", root); }
+  Outcome<XmlElement> Get() const { return session->RestGet("/services/rest/?method=x"); }
 
+  const Credentials kCredentials{.apiKey = "0123456789abcdef0123456789abcdef",
+                                 .sharedSecret = "0123456789abcdef"};
   TestServer server;
-  CFlickrSession session{"0123456789abcdef0123456789abcdef", "0123456789abcdef"};
+  std::unique_ptr<CFlickrSession> session;
 };
 
 TEST_F(RestGetTest, OkAnswerGivesTheRoot) {
   server.On("/services/rest/", Reply{.body = kOkAnswer});
-  XmlElement root;
-  ASSERT_TRUE(Get(root));
-  ASSERT_TRUE(IsAnswerOk(root));
+  const Outcome<XmlElement> root = Get();
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(IsAnswerOk(*root));
   std::string frob;
-  EXPECT_TRUE(GetElementText(GetChildElement(root, "frob", 0), frob));
+  EXPECT_TRUE(GetElementText(GetChildElement(*root, "frob", 0), frob));
   EXPECT_EQ(frob, "746563215463214621");
 
   const auto request = server.LastRequest();
@@ -59,50 +60,54 @@ TEST_F(RestGetTest, TransportFailuresFailWithTheirReason) {
     const char* what;
     Reply reply;
     ErrorKind kind;
-    const char* code;  // the mirror in m_errorCode
+    std::uint32_t refusedStatus;  // 0: the status was not the reason
   };
   const Case cases[] = {
-      {"404", Reply{.status = 404, .body = kOkAnswer}, ErrorKind::HttpStatus, "HTTP 404"},
-      {"500", Reply{.status = 500, .body = kOkAnswer}, ErrorKind::HttpStatus, "HTTP 500"},
-      {"no Content-Length", Reply{.body = kOkAnswer, .chunked = true}, ErrorKind::NoLength, ""},
-      {"Content-Length 0", Reply{.body = ""}, ErrorKind::NotXml, ""},
-      {"stalled server", Reply{.stall = true}, ErrorKind::Timeout, ""},
-      {"oversized answer", Reply{.hugeBytes = 20 * 1024 * 1024}, ErrorKind::TooLarge, ""},
+      {"404", Reply{.status = 404, .body = kOkAnswer}, ErrorKind::HttpStatus, 404},
+      {"500", Reply{.status = 500, .body = kOkAnswer}, ErrorKind::HttpStatus, 500},
+      {"no Content-Length", Reply{.body = kOkAnswer, .chunked = true}, ErrorKind::NoLength, 0},
+      {"Content-Length 0", Reply{.body = ""}, ErrorKind::NotXml, 0},
+      {"stalled server", Reply{.stall = true}, ErrorKind::Timeout, 0},
+      {"oversized answer", Reply{.hugeBytes = 20 * 1024 * 1024}, ErrorKind::TooLarge, 0},
       {"connection dropped midway", Reply{.body = std::string(100000, 'x'), .dropMidway = true},
-       ErrorKind::Truncated, ""},
+       ErrorKind::Truncated, 0},
   };
   for (const Case& c : cases) {
     server.On("/services/rest/", c.reply);
-    XmlElement root = LoadXmlStream(kOkAnswer);
-    EXPECT_FALSE(Get(root)) << c.what;
+    const Outcome<XmlElement> root = Get();
     EXPECT_FALSE(root) << c.what;
-    EXPECT_EQ(session.m_lastError.kind, c.kind) << c.what;
-    EXPECT_EQ(session.m_errorCode, c.code) << c.what;
+    const CallError& error = root.Error();
+    EXPECT_EQ(error.kind, c.kind) << c.what;
+    EXPECT_EQ(error.kind == ErrorKind::HttpStatus ? error.httpStatus : 0, c.refusedStatus)
+        << c.what;
   }
 }
 
 TEST_F(RestGetTest, NonXmlBodySucceedsWithoutRoot) {
   server.On("/services/rest/", Reply{.body = "<html>Service unavailable"});
-  XmlElement root;
-  ASSERT_TRUE(Get(root));
-  EXPECT_FALSE(root);
-  EXPECT_FALSE(IsAnswerOk(root));
-  ReadServiceError(session, root);
-  EXPECT_EQ(session.m_errorCode, "");
-  EXPECT_EQ(session.m_errorMessage, "");
+  const Outcome<XmlElement> root = Get();
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(*root);
+  EXPECT_FALSE(IsAnswerOk(*root));
+  const CallError error = ServiceError(*root);
+  EXPECT_EQ(error.kind, ErrorKind::NotXml);
+  EXPECT_EQ(error.serviceCode, "");
+  EXPECT_EQ(error.serviceMessage, "");
 }
 
 TEST_F(RestGetTest, RefusedConnectionAndMissingConnectionFail) {
-  testing_support::ConnectSession(
-      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  XmlElement root;
-  EXPECT_FALSE(Get(root));
-  EXPECT_EQ(session.m_lastError.kind, ErrorKind::Refused);
-  EXPECT_NE(session.m_errorMessage, "untouched message");
+  session = testing_support::SessionAt(
+      "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()), kCredentials);
+  const Outcome<XmlElement> refused = Get();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error().kind, ErrorKind::Refused);
+  EXPECT_NE(refused.Error().detail, "");
 
-  session.m_hConnect.reset();
-  EXPECT_FALSE(Get(root));
-  EXPECT_EQ(session.m_lastError.kind, ErrorKind::NoConnection);
+  // A malformed host setting leaves the session without an API host.
+  session = std::make_unique<CFlickrSession>(kCredentials, ServiceHosts{});
+  const Outcome<XmlElement> unconnected = Get();
+  EXPECT_FALSE(unconnected);
+  EXPECT_EQ(unconnected.Error().kind, ErrorKind::NoConnection);
 }
 
 class HttpPostTest : public ::testing::Test {

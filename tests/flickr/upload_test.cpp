@@ -18,12 +18,14 @@
 #include "flickr/sandbox_session.h"
 #include "flickr/session.h"
 #include "flickr/upload.h"
+#include "support/error_fields.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
 namespace {
 
 using namespace flickr;
+using testing_support::ErrorFields;
 using testing_support::Reply;
 using testing_support::TestServer;
 
@@ -169,24 +171,20 @@ std::string Bytes(std::size_t count) {
 
 // Runs the worker on a thread of its own as the dialog does, and can cancel when the bar reaches
 // a position; a test may wrap the job's request to watch or disturb it.
-class ThreadedProgressDialogs final : public IProgressDialogs {
+class ThreadedProgressDialogs final {
  public:
-  int RunProgressDialog(OwnerWindow owner, std::shared_ptr<void> userData,
-                        const std::string& caption, WorkerFunction worker) override {
+  int Run(std::shared_ptr<UploadJob> job) {
     ++runs;
-    lastOwner = owner;
-    lastCaption = caption;
     auto context = std::make_shared<WorkerContext>();
     window = std::make_shared<RecordingWindow>(log);
     window->cancel = &context->cancel;
     window->cancelAtPercent = cancelAtPercent;
     window->open = windowOpen;
     context->window = window;
-    auto job = std::static_pointer_cast<UploadJob>(userData);
     job->progressInterval = progressInterval;
     if (wrap) job->request = wrap(job->request, *job);
-    context->userData = std::move(userData);
-    context->worker = std::move(worker);
+    context->userData = std::move(job);
+    context->worker = UploadWorker;
     bool workerResult = false;
     std::thread thread([context, &workerResult] {
       context->running = true;
@@ -199,9 +197,12 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
     return workerResult ? kProgressOk : kProgressFailed;
   }
 
+  // The runner the session is given.
+  UploadRunner Runner() {
+    return [this](std::shared_ptr<UploadJob> job) { return Run(std::move(job)); };
+  }
+
   int runs = 0;
-  OwnerWindow lastOwner = nullptr;
-  std::string lastCaption;
   int cancelAtPercent = -1;
   int forcedResult = 0;
   bool windowOpen = true;
@@ -217,22 +218,18 @@ class ThreadedProgressDialogs final : public IProgressDialogs {
 class UploadPhotoTest : public ::testing::Test {
  public:
   void SetUp() override {
-    testing_support::ConnectSession(session, server.BaseUrl());
-    session.m_authToken = kToken;
-    session.m_services.progressDialogs = &dialogs;
-    session.m_photoId = "previous";
-    session.m_errorCode = "untouched code";
-    session.m_errorMessage = "untouched message";
+    ConnectTo(server.BaseUrl());
+    limitBytes = kDocumentedPhotoLimitBytes;
     photo = folder.Write("capture.png", std::string(1000, '\x89'));
   }
 
-  bool Upload(bool silent = false) { return session.UploadPhoto(photo, details, silent); }
+  void ConnectTo(const std::string& baseUrl) {
+    session = testing_support::SessionAt(
+        baseUrl, {.apiKey = kApiKey, .sharedSecret = kSecret, .token = kToken});
+  }
 
-  // A successful upload leaves no reason of an earlier call behind.
-  void ExpectNoReason() {
-    EXPECT_FALSE(session.m_lastError);
-    EXPECT_EQ(session.m_errorCode, "");
-    EXPECT_EQ(session.m_errorMessage, "");
+  Outcome<std::string> Upload() {
+    return session->UploadPhoto(photo, details, limitBytes, dialogs.Runner());
   }
 
   // Every request of the next uploads is recorded, with its reads, in recorders.
@@ -246,8 +243,9 @@ class UploadPhotoTest : public ::testing::Test {
   TempFolder folder;
   TestServer server;
   ThreadedProgressDialogs dialogs;
-  CFlickrSession session{kApiKey, kSecret};
+  std::unique_ptr<CFlickrSession> session;
   PhotoDetails details{"Title", "Description", "tag1 tag2", 1, 0, 0};
+  std::uint64_t limitBytes = kDocumentedPhotoLimitBytes;
   std::string photo;
   std::vector<std::shared_ptr<RecordingRequest>> recorders;
 };
@@ -298,7 +296,8 @@ TEST_F(UploadPhotoTest, SendsTheSignedFormByteForByte) {
         << c.what;
     EXPECT_EQ(recorded.headers.find("Content-Type")->second,
               "multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY");
-    EXPECT_EQ(recorded.headers.find("Host")->second, session.m_hConnect->Endpoint().HostHeader());
+    EXPECT_EQ(recorded.headers.find("Host")->second,
+              session->ApiConnection()->Endpoint().HostHeader());
   }
 }
 
@@ -358,14 +357,14 @@ TEST_F(UploadPhotoTest, RefusesACaptureThatCannotBeUploadedBeforeSendingAnything
        "The capture \"%p\" is empty."},
       {"over the account's limit",
        [](UploadPhotoTest& t) {
-         t.session.m_fileSizeMax = "999";
+         t.limitBytes = UploadLimitBytes({.fileSizeMax = "999"});
          return t.photo;
        },
        "The capture \"%p\" is 0.0 MB (1000 bytes), more than the 0.0 MB (999 bytes) that Flickr "
        "accepts for one photo."},
       {"over the documented limit when the account's is not known (a sparse file)",
        [](UploadPhotoTest& t) {
-         t.session.m_fileSizeMax.clear();
+         t.limitBytes = UploadLimitBytes({});
          const std::string path = t.folder.Write("huge.png", "");
          std::filesystem::resize_file(path, 300ull << 20);
          return path;
@@ -376,30 +375,34 @@ TEST_F(UploadPhotoTest, RefusesACaptureThatCannotBeUploadedBeforeSendingAnything
     SetUp();
     photo = c.arrange(*this);
     dialogs.runs = 0;
-    EXPECT_FALSE(Upload()) << c.what;
+    const Outcome<std::string> uploaded = Upload();
+    EXPECT_FALSE(uploaded) << c.what;
     EXPECT_EQ(dialogs.runs, 0) << c.what;
     EXPECT_TRUE(server.Requests().empty()) << c.what;
     std::string message = c.message;
     message.replace(message.find("%p"), 2, photo);
-    EXPECT_EQ(session.m_errorMessage, message) << c.what;
-    EXPECT_EQ(session.m_errorCode, "") << c.what;
+    EXPECT_EQ(uploaded.Error().kind, ErrorKind::CaptureRefused) << c.what;
+    EXPECT_EQ(uploaded.Error().detail, message) << c.what;
   }
 }
 
 TEST_F(UploadPhotoTest, RefusesAnUnreadableCapture) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::filesystem::permissions(photo, std::filesystem::perms::none);
-  EXPECT_FALSE(Upload());
+  const Outcome<std::string> uploaded = Upload();
+  EXPECT_FALSE(uploaded);
   EXPECT_EQ(dialogs.runs, 0);
-  EXPECT_EQ(session.m_errorMessage,
+  EXPECT_EQ(uploaded.Error().kind, ErrorKind::CaptureRefused);
+  EXPECT_EQ(uploaded.Error().detail,
             "The capture \"" + photo + "\" cannot be read: Permission denied.");
 }
 
 TEST_F(UploadPhotoTest, ACaptureAtTheLimitIsSent) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  session.m_fileSizeMax = "1000";
-  EXPECT_TRUE(Upload());
-  EXPECT_EQ(session.m_photoId, "1234567890");
+  limitBytes = UploadLimitBytes({.fileSizeMax = "1000"});
+  const Outcome<std::string> uploaded = Upload();
+  ASSERT_TRUE(uploaded) << uploaded.Error().detail;
+  EXPECT_EQ(*uploaded, "1234567890");
 }
 
 // The worker as the dialog runs it: the body's length is announced exactly, the capture is read
@@ -486,11 +489,12 @@ TEST_F(UploadPhotoTest, NothingIsShownOnceTheWindowIsGone) {
 }
 
 TEST_F(UploadPhotoTest, FailsWhenTheRequestCannotBeCompleted) {
-  testing_support::ConnectSession(
-      session, "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  EXPECT_FALSE(Upload());
+  ConnectTo("http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  const Outcome<std::string> uploaded = Upload();
+  EXPECT_FALSE(uploaded);
   EXPECT_EQ(dialogs.runs, 1);
-  EXPECT_EQ(session.m_photoId, "previous");
+  EXPECT_EQ(uploaded.Error().kind, ErrorKind::Refused);
+  EXPECT_EQ(uploaded.Error().call, "upload");
   for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
 }
 
@@ -534,7 +538,7 @@ TEST_F(UploadPhotoTest, ACaptureThatChangesWhileItIsSentFailsWithItsReason) {
       recorder->afterFirstRead = [this, &c, descriptor] { c.change(photo, descriptor); };
       return recorder;
     };
-    const bool uploaded = Upload();
+    const Outcome<std::string> uploaded = Upload();
     if (std::string(c.reason).empty()) {
       EXPECT_TRUE(uploaded) << c.what;
       EXPECT_NE(server.LastRequest().body.find(bytes), std::string::npos) << c.what;
@@ -545,17 +549,18 @@ TEST_F(UploadPhotoTest, ACaptureThatChangesWhileItIsSentFailsWithItsReason) {
     for (const auto& request : server.Requests()) {
       EXPECT_EQ(request.body.find(bytes), std::string::npos) << c.what;
     }
-    EXPECT_EQ(session.m_errorMessage, "The capture \"" + photo + "\"" + c.reason) << c.what;
+    EXPECT_EQ(uploaded.Error().kind, ErrorKind::CaptureRefused) << c.what;
+    EXPECT_EQ(uploaded.Error().detail, "The capture \"" + photo + "\"" + c.reason) << c.what;
     for (const std::string& entry : dialogs.log) EXPECT_NE(entry, "status Upload Completed");
   }
 }
 
 TEST_F(UploadPhotoTest, PostsTheBodyAndKeepsTheNewPhotoId) {
   server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  ASSERT_TRUE(Upload());
-  EXPECT_EQ(session.m_photoId, "1234567890");
-  ExpectNoReason();
-  EXPECT_EQ(dialogs.lastCaption, "Klipso to Flickr Upload Progress");
+  const Outcome<std::string> uploaded = Upload();
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(*uploaded, "1234567890");
+  EXPECT_FALSE(uploaded.Error());
 
   const auto recorded = server.LastRequest();
   EXPECT_EQ(recorded.method, "POST");
@@ -567,35 +572,43 @@ TEST_F(UploadPhotoTest, AnswersDecideTheResult) {
   struct Case {
     const char* what;
     Reply reply;
-    bool result;
-    const char* photoId;
-    const char* errorCode;
-    const char* errorMessage;
+    const char* photoId;  // none for a failure
+    CallError error;      // kind None for a success
   };
-  // Every upload starts without an earlier call's reason; a failure leaves its own.
   const Case cases[] = {
-      {"HTTP 500", Reply{.status = 500, .body = kPhotoIdAnswer}, false, "previous", "HTTP 500",
-       "Internal Server Error"},
-      {"no Content-Length", Reply{.body = kPhotoIdAnswer, .chunked = true}, true, "1234567890", "",
-       ""},
-      {"Content-Length 0", Reply{.body = ""}, false, "previous", "", "empty"},
-      {"ok without photoid", Reply{.body = "<rsp stat=\"ok\"><other>1</other></rsp>"}, false,
-       "previous", "", "no photo id"},
+      {"HTTP 500",
+       Reply{.status = 500, .body = kPhotoIdAnswer},
+       nullptr,
+       {.kind = ErrorKind::HttpStatus, .httpStatus = 500, .reasonPhrase = "Internal Server Error"}},
+      {"no Content-Length", Reply{.body = kPhotoIdAnswer, .chunked = true}, "1234567890", {}},
+      {"Content-Length 0",
+       Reply{.body = ""},
+       nullptr,
+       {.kind = ErrorKind::NotXml, .httpStatus = 200, .detail = "empty"}},
+      {"ok without photoid",
+       Reply{.body = "<rsp stat=\"ok\"><other>1</other></rsp>"},
+       nullptr,
+       {.kind = ErrorKind::Malformed, .detail = "no photo id"}},
       {"service error",
        Reply{.body = "<rsp stat=\"fail\"><err code=\"5\" msg=\"Filetype was not "
                      "recognised\" /></rsp>"},
-       false, "previous", "5", "Filetype was not recognised"},
-      {"not XML", Reply{.body = "<html>gateway error"}, false, "previous", "", ""},
+       nullptr,
+       {.kind = ErrorKind::Service,
+        .serviceCode = "5",
+        .serviceMessage = "Filetype was not recognised"}},
+      {"not XML", Reply{.body = "<html>gateway error"}, nullptr, {.kind = ErrorKind::NotXml}},
   };
   for (const Case& c : cases) {
-    session.m_photoId = "previous";
-    session.m_errorCode = "untouched code";
-    session.m_errorMessage = "untouched message";
     server.On("/services/upload/", c.reply);
-    EXPECT_EQ(Upload(), c.result) << c.what;
-    EXPECT_EQ(session.m_photoId, c.photoId) << c.what;
-    EXPECT_EQ(session.m_errorCode, c.errorCode) << c.what;
-    EXPECT_EQ(session.m_errorMessage, c.errorMessage) << c.what;
+    const Outcome<std::string> uploaded = Upload();
+    EXPECT_EQ(static_cast<bool>(uploaded), c.photoId != nullptr) << c.what;
+    if (uploaded && c.photoId) {
+      EXPECT_EQ(*uploaded, c.photoId) << c.what;
+    }
+    EXPECT_EQ(ErrorFields(uploaded.Error()), ErrorFields(c.error)) << c.what;
+    if (!uploaded) {
+      EXPECT_EQ(uploaded.Error().call, "upload") << c.what;
+    }
   }
 }
 
@@ -606,10 +619,9 @@ TEST_F(UploadPhotoTest, OnlyAnOkDialogCounts) {
                                                {kProgressNoDialog, ErrorKind::Transport}};
   for (const auto& [result, kind] : results) {
     dialogs.forcedResult = result;
-    EXPECT_FALSE(Upload()) << result;
-    EXPECT_EQ(session.m_photoId, "previous") << result;
-    EXPECT_EQ(session.m_lastError.kind, kind) << result;
-    EXPECT_EQ(session.m_errorCode, "") << result;
+    const Outcome<std::string> uploaded = Upload();
+    EXPECT_FALSE(uploaded) << result;
+    EXPECT_EQ(uploaded.Error().kind, kind) << result;
   }
 }
 
@@ -618,11 +630,9 @@ TEST_F(UploadPhotoTest, CancelledUploadFailsAsCancelledWithNoEarlierReason) {
   const std::string bytes = Bytes(8 * 1024 * 1024);
   photo = folder.Write("large.png", bytes);
   dialogs.cancelAtPercent = 30;
-  EXPECT_FALSE(Upload());
-  EXPECT_EQ(session.m_photoId, "previous");
-  EXPECT_EQ(session.m_lastError.kind, ErrorKind::Cancelled);
-  EXPECT_EQ(session.m_errorCode, "");
-  EXPECT_EQ(session.m_errorMessage, "");
+  const Outcome<std::string> uploaded = Upload();
+  EXPECT_FALSE(uploaded);
+  EXPECT_EQ(ErrorFields(uploaded.Error()), ErrorFields({.kind = ErrorKind::Cancelled}));
   // Nothing was shown after the position that cancelled, and the body never arrived whole.
   ASSERT_TRUE(dialogs.log.back().starts_with("progress ")) << dialogs.log.back();
   EXPECT_GE(std::stoi(dialogs.log.back().substr(9)), 30);
@@ -640,32 +650,27 @@ TEST_F(UploadPhotoTest, FailsBeforeAnyDialogWhenThereIsNothingToSendOrNoWayToSen
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"no connection", [](UploadPhotoTest& t) { t.session.m_hConnect.reset(); },
+      {"no connection",
+       [](UploadPhotoTest& t) {
+         t.session = std::make_unique<CFlickrSession>(
+             Credentials{.apiKey = kApiKey, .sharedSecret = kSecret, .token = kToken},
+             ServiceHosts{});
+       },
        ErrorKind::NoConnection},
   };
   for (const Case& c : cases) {
     SetUp();
     c.arrange(*this);
     dialogs.runs = 0;
-    EXPECT_FALSE(Upload()) << c.what;
+    const Outcome<std::string> uploaded = Upload();
+    EXPECT_FALSE(uploaded) << c.what;
     EXPECT_EQ(dialogs.runs, 0) << c.what;
     EXPECT_TRUE(server.Requests().empty()) << c.what;
-    EXPECT_EQ(session.m_lastError.kind, c.kind) << c.what;
+    EXPECT_EQ(uploaded.Error().kind, c.kind) << c.what;
   }
   SetUp();
-  session.m_services.progressDialogs = nullptr;
-  EXPECT_FALSE(Upload());
+  EXPECT_FALSE(session->UploadPhoto(photo, details, limitBytes, UploadRunner()));
   EXPECT_TRUE(server.Requests().empty());
-}
-
-TEST_F(UploadPhotoTest, SilentUploadHasNoOwnerWindow) {
-  server.On("/services/upload/", Reply{.body = kPhotoIdAnswer});
-  int ownerStandIn = 0;
-  session.m_ownerDialog = reinterpret_cast<ui::CDialog*>(&ownerStandIn);
-  ASSERT_TRUE(Upload(false));
-  EXPECT_EQ(dialogs.lastOwner, session.m_ownerDialog);
-  ASSERT_TRUE(Upload(true));
-  EXPECT_EQ(dialogs.lastOwner, nullptr);
 }
 
 // Against the sandbox service: what the service stores and answers.
@@ -673,11 +678,11 @@ class UploadToSandboxTest : public testing_support::SandboxSessionTest {
  protected:
   void SetUp() override {
     SandboxSessionTest::SetUp();
-    session->m_services.progressDialogs = &threaded;
-    session->m_photoId = "previous";
-    session->m_errorCode = "untouched code";
-    session->m_errorMessage = "untouched message";
     photo = photoFolder.Write("Bildschirmfoto vom 15.12.png", "\x89PNG not really");
+  }
+
+  Outcome<std::string> Upload(const std::string& path, const PhotoDetails& details) {
+    return session->UploadPhoto(path, details, kDocumentedPhotoLimitBytes, threaded.Runner());
   }
 
   TempFolder photoFolder;
@@ -698,10 +703,10 @@ TEST_F(UploadToSandboxTest, StoresThePhotoWithItsDetails) {
       {{"Public", "", "", 1, 0, 1}, true, true, false},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(session->UploadPhoto(photo, c.details, false))
-        << session->m_errorCode << " " << session->m_errorMessage;
-    const auto stored = service.FindPhoto(session->m_photoId);
-    ASSERT_TRUE(stored) << session->m_photoId;
+    const Outcome<std::string> uploaded = Upload(photo, c.details);
+    ASSERT_TRUE(uploaded) << uploaded.Error().serviceCode << " " << uploaded.Error().serviceMessage;
+    const auto stored = service.FindPhoto(*uploaded);
+    ASSERT_TRUE(stored) << *uploaded;
     EXPECT_EQ(stored->title, c.details.title);
     EXPECT_EQ(stored->description, c.details.description);
     EXPECT_EQ(stored->tags, c.details.tags);
@@ -748,9 +753,9 @@ TEST_F(UploadToSandboxTest, ContentHoldingTheBoundaryArrivesWhole) {
   for (const Case& c : cases) {
     const std::string path = photoFolder.Write("boundary.png", c.capture);
     threaded.runs = 0;
-    ASSERT_TRUE(session->UploadPhoto(path, c.details, true))
-        << c.what << ": " << session->m_errorMessage;
-    const auto stored = service.FindPhoto(session->m_photoId);
+    const Outcome<std::string> uploaded = Upload(path, c.details);
+    ASSERT_TRUE(uploaded) << c.what << ": " << uploaded.Error().detail;
+    const auto stored = service.FindPhoto(*uploaded);
     ASSERT_TRUE(stored) << c.what;
     EXPECT_EQ(stored->bytes, c.capture) << c.what;
     EXPECT_EQ(stored->title, c.details.title) << c.what;
@@ -764,42 +769,37 @@ TEST_F(UploadToSandboxTest, FailuresAndOddAnswers) {
   struct Case {
     const char* what;
     sandbox::Fault fault;
-    bool result;
-    const char* photoId;
-    const char* errorCode;
-    const char* errorMessage;
+    CallError error;  // kind None for a success
   };
   const Case cases[] = {
-      {"HTTP 500", {.httpStatus = 500}, false, "previous", "HTTP 500", "Internal Server Error"},
+      {"HTTP 500",
+       {.httpStatus = 500},
+       {.kind = ErrorKind::HttpStatus, .httpStatus = 500, .reasonPhrase = "Internal Server Error"}},
       // Read in chunks, the answer still names the new photo.
-      {"no Content-Length", {.noContentLength = true}, true, nullptr, "", ""},
+      {"no Content-Length", {.noContentLength = true}, {}},
       {"service error",
        {.errorCode = 5, .errorMessage = "Filetype was not recognised"},
-       false,
-       "previous",
-       "5",
-       "Filetype was not recognised"},
+       {.kind = ErrorKind::Service,
+        .serviceCode = "5",
+        .serviceMessage = "Filetype was not recognised"}},
   };
   for (const Case& c : cases) {
     service.SetFault("/services/upload/", c.fault);
-    session->m_photoId = "previous";
-    session->m_errorCode = "untouched code";
-    session->m_errorMessage = "untouched message";
-    EXPECT_EQ(session->UploadPhoto(photo, {"Title", "", "", 0, 0, 0}, true), c.result) << c.what;
-    if (c.photoId) {
-      EXPECT_EQ(session->m_photoId, c.photoId) << c.what;
-    } else {
-      EXPECT_TRUE(service.FindPhoto(session->m_photoId)) << c.what;
+    const Outcome<std::string> uploaded = Upload(photo, {"Title", "", "", 0, 0, 0});
+    EXPECT_EQ(static_cast<bool>(uploaded), !c.error) << c.what;
+    if (uploaded) {
+      EXPECT_TRUE(service.FindPhoto(*uploaded)) << c.what;
     }
-    EXPECT_EQ(session->m_errorCode, c.errorCode) << c.what;
-    EXPECT_EQ(session->m_errorMessage, c.errorMessage) << c.what;
+    EXPECT_EQ(ErrorFields(uploaded.Error()), ErrorFields(c.error)) << c.what;
   }
   service.ClearFaults();
 
   const std::size_t stored = service.Photos().size();
-  session->m_authToken = "123-unknown";
-  EXPECT_FALSE(session->UploadPhoto(photo, {"Title", "", "", 0, 0, 0}, true));
-  EXPECT_EQ(session->m_errorCode, "98");
+  const CFlickrSession unknown(credentials.WithToken("123-unknown"), session->Hosts());
+  const Outcome<std::string> refused = unknown.UploadPhoto(
+      photo, {"Title", "", "", 0, 0, 0}, kDocumentedPhotoLimitBytes, threaded.Runner());
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error().serviceCode, "98");
   EXPECT_EQ(service.Photos().size(), stored);
 }
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "flickr/call_error.h"
 #include "flickr/rest.h"
-#include "flickr/session.h"
 
 namespace {
 
@@ -110,20 +110,23 @@ TEST(AnswerCheck, StatMustBeExactlyOk) {
   EXPECT_FALSE(IsAnswerOk(XmlElement()));
 }
 
-TEST(AnswerCheck, ServiceErrorIsStoredAndFormatted) {
-  CFlickrSession session("k", "s");
-  ReadServiceError(session, LoadXmlStream("<rsp stat=\"fail\"><err code=\"100\" "
-                                          "msg=\"Invalid API Key\"/></rsp>"));
-  EXPECT_EQ(session.m_errorCode, "100");
-  EXPECT_EQ(session.m_errorMessage, "Invalid API Key");
-  EXPECT_EQ(ServiceErrorText(session), "Error 100 - Invalid API Key");
+TEST(AnswerCheck, ServiceErrorCarriesTheCodeAndMessage) {
+  const CallError error =
+      ServiceError(LoadXmlStream("<rsp stat=\"fail\"><err code=\"100\" "
+                                 "msg=\"Invalid API Key\"/></rsp>"));
+  EXPECT_EQ(error.kind, ErrorKind::Service);
+  EXPECT_EQ(error.serviceCode, "100");
+  EXPECT_EQ(error.serviceMessage, "Invalid API Key");
 
-  // Without "msg" the text ends with " - "; without "err" both fields empty.
-  ReadServiceError(session, LoadXmlStream("<rsp stat=\"fail\"><err code=\"98\"/></rsp>"));
-  EXPECT_EQ(ServiceErrorText(session), "Error 98 - ");
-  ReadServiceError(session, XmlElement());
-  EXPECT_EQ(session.m_errorCode, "");
-  EXPECT_EQ(session.m_errorMessage, "");
+  // Without "msg" the message is empty; without "err" both are.
+  const CallError noMessage =
+      ServiceError(LoadXmlStream("<rsp stat=\"fail\"><err code=\"98\"/></rsp>"));
+  EXPECT_EQ(noMessage.serviceCode, "98");
+  EXPECT_EQ(noMessage.serviceMessage, "");
+  const CallError noAnswer = ServiceError(XmlElement());
+  EXPECT_TRUE(noAnswer);
+  EXPECT_EQ(noAnswer.serviceCode, "");
+  EXPECT_EQ(noAnswer.serviceMessage, "");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "flickr/call_error.h"
 #include "flickr/rest.h"
-#include "flickr/session.h"
 #include "flickr/xml.h"
 
 namespace {
@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const XmlElement root = LoadXmlStream(bytes);
 
-  CFlickrSession session{"0123456789abcdef0123456789abcdef", "0123456789abcdef"};
   if (IsAnswerOk(root)) {
     ReadSets(root);
     ReadSingleItems(root);
     ReadSizesAndNodes(root);
   } else {
-    ReadServiceError(session, root);
-    const std::string text = ServiceErrorText(session);
-    if (text.find(session.m_errorCode) == std::string::npos ||
-        text.find(session.m_errorMessage) == std::string::npos)
+    // An answer that is not "ok" always fails, with what its "err" element says.
+    const CallError error = ServiceError(root);
+    const XmlElement err = GetChildElement(root, "err", 0);
+    if (!error || error.serviceCode != GetAttributeText(err, "code") ||
+        error.serviceMessage != GetAttributeText(err, "msg"))
       std::abort();
   }
   return 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "flickr/oauth.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
@@ -18,10 +20,11 @@ class OAuthClientTest : public OAuthSandboxTest {
   void SetUp() override {
     OAuthSandboxTest::SetUp();
     if (HasFatalFailure()) return;
-    testing_support::ConnectSession(m_session, m_service->BaseUrl());
+    m_session = testing_support::SessionAt(m_service->BaseUrl(),
+                                           {.apiKey = kApiKey, .sharedSecret = kSecret});
   }
 
-  const flickr::HttpConnection& Host() const { return *m_session.m_hConnect; }
+  const flickr::HttpConnection& Host() const { return *m_session->ApiConnection(); }
 
   // Opens the authorization page the program would hand to the browser, with the sandbox
   // granting at once; the verifier from the redirect or from the page.
@@ -37,7 +40,7 @@ class OAuthClientTest : public OAuthSandboxTest {
     return ShownVerifier(page.body);
   }
 
-  flickr::CFlickrSession m_session{kApiKey, kSecret};
+  std::unique_ptr<flickr::CFlickrSession> m_session;
 };
 
 TEST_F(OAuthClientTest, BothWaysOfReturningEndWithAWorkingAccessToken) {
@@ -60,12 +63,12 @@ TEST_F(OAuthClientTest, BothWaysOfReturningEndWithAWorkingAccessToken) {
     const std::string url =
         flickr::BuildOAuthRestUrl(Host().Endpoint(), {{{"method", "flickr.auth.oauth.checkToken"}}},
                                   {kApiKey, kSecret, access.token, access.tokenSecret});
-    flickr::XmlElement root;
-    ASSERT_TRUE(flickr::RestGet(m_session, url, root));
-    ASSERT_TRUE(flickr::IsAnswerOk(root));
+    const flickr::Outcome<flickr::XmlElement> root = m_session->RestGet(url);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(flickr::IsAnswerOk(*root));
     std::string token;
     flickr::GetElementText(
-        flickr::GetChildElement(flickr::GetChildElement(root, "oauth", 0), "token", 0), token);
+        flickr::GetChildElement(flickr::GetChildElement(*root, "oauth", 0), "token", 0), token);
     EXPECT_EQ(token, access.token);
   }
 }

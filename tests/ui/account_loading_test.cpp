@@ -11,7 +11,7 @@
 #include "support/service_answers.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
-#include "ui/account_loader.h"
+#include "ui/background_call.h"
 #include "ui/sandbox_session.h"
 #include "ui/skyloft_dialog.h"
 
@@ -34,7 +34,7 @@ class AccountLoadingTest : public testing::SandboxSessionTest {
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
-    session->m_authToken = ValidToken();
+    run.credentials.token = ValidToken();
   }
   void TearDown() override {
     service->ClearFaults();
@@ -43,7 +43,7 @@ class AccountLoadingTest : public testing::SandboxSessionTest {
 
   std::unique_ptr<CSkyloftDlg> MakeDialog() {
     SkyloftServices services;
-    services.session = session.get();
+    services.run = &run;
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.settingsLocation =
@@ -93,7 +93,7 @@ TEST_F(AccountLoadingTest, WindowAnswersAtOnceWhileTheServiceIsSilent) {
     EXPECT_TRUE(sawIt);
     EXPECT_FALSE(dialog->IsLoadingAccount());
     dialog.reset();
-    EXPECT_TRUE(session->m_userName.empty()) << "a called-off load was applied";
+    EXPECT_TRUE(run.account.user.userName.empty()) << "a called-off load was applied";
     EXPECT_TRUE(boxes.messages.empty());
   }
   EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 0);
@@ -107,28 +107,22 @@ TEST_F(AccountLoadingTest, ChangeOfAuthorizationWhileLoadingWinsOverTheOlderLoad
   service->SetFault("flickr.auth.checkToken", {.stall = true});
   auto dialog = MakeDialog();
   ModalScript script;
-  script
-      .Then(IDD_FLICKR_AUTH,
-            [](CDialog& auth) {
-              auth.ClickDlgButton(IDC_AUTHORIZE);
-              auth.ClickDlgButton(IDC_AUTHORIZE);
-            })
-      .Then(IDD_SKYLOFT_DIALOG, [&](CDialog& d) {
-        EXPECT_FALSE(dialog->IsLoadingAccount());
-        EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
-        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_UPLOAD));
-        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_NEW_SET));
-        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_SAVE_DEFAULTS));
-        EXPECT_EQ(d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->count(), 3);
-        d.EndDialog(IDCANCEL);
-      });
+  script.Then(IDD_FLICKR_AUTH, testing::AuthorizeInFull).Then(IDD_SKYLOFT_DIALOG, [&](CDialog& d) {
+    EXPECT_FALSE(dialog->IsLoadingAccount());
+    EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+    EXPECT_TRUE(d.IsDlgItemEnabled(IDC_UPLOAD));
+    EXPECT_TRUE(d.IsDlgItemEnabled(IDC_NEW_SET));
+    EXPECT_TRUE(d.IsDlgItemEnabled(IDC_SAVE_DEFAULTS));
+    EXPECT_EQ(d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->count(), 3);
+    d.EndDialog(IDCANCEL);
+  });
   dialog->SetModalHook(script.Hook());
   WhenReady([&] { return dialog->Window() && dialog->IsLoadingAccount(); },
             [&] { dialog->ClickDlgButton(IDC_CHANGE_AUTHORIZATION); });
   dialog->DoModal();
   EXPECT_TRUE(script.Finished());
   EXPECT_EQ(script.Seen(), (std::vector<int>{IDD_FLICKR_AUTH, IDD_SKYLOFT_DIALOG}));
-  EXPECT_EQ(session->m_userName, service->DefaultUser().username);
+  EXPECT_EQ(run.account.user.userName, service->DefaultUser().username);
   EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -185,8 +179,9 @@ TEST_F(AccountLoadingTest, UploadAskedForWhileConnectingStartsOnceConnected) {
   }
 }
 
-// The loader against a scripted server whose token check never answers.
-class AccountLoaderTest : public ::testing::Test {
+// The account's load as the dialog runs it, against a scripted server whose token check never
+// answers.
+class AccountCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TestApplication();
@@ -199,8 +194,10 @@ class AccountLoaderTest : public ::testing::Test {
                     {.body = testing_support::OkAnswer(
                          "<photosets><photoset id=\"7\"><title>Trip</title></photoset>"
                          "</photosets>")});
-    testing_support::ConnectSession(session, server.BaseUrl());
-    session.m_authToken = testing_support::kToken;
+    state.credentials = {.apiKey = testing_support::kApiKey,
+                         .sharedSecret = testing_support::kSecret,
+                         .token = testing_support::kToken};
+    state.hosts = testing_support::HostsAt(server.BaseUrl());
   }
 
   bool TokenCheckArrived() const {
@@ -211,42 +208,51 @@ class AccountLoaderTest : public ::testing::Test {
     return false;
   }
 
+  // The load's work on a copy of the run's inputs, as the options dialog starts it.
+  BackgroundCall<flickr::Account>::Work Load(flickr::AccountSteps steps) const {
+    return [inputs = state, steps](const std::atomic<bool>& cancel) {
+      return flickr::LoadAccount(*inputs.Client(&cancel), steps, &cancel);
+    };
+  }
+
   testing_support::TestServer server;
-  flickr::CFlickrSession session{testing_support::kApiKey, testing_support::kSecret};
-  std::vector<flickr::AccountSnapshot> delivered;
-  AccountLoader::Done record = [this](flickr::AccountSnapshot s) { delivered.push_back(s); };
+  RunState state;
+  std::vector<flickr::Account> delivered;
+  BackgroundCall<flickr::Account>::Done record = [this](flickr::Account account) {
+    delivered.push_back(std::move(account));
+  };
 };
 
 // A called-off job ends its hanging call and delivers nothing.
-TEST_F(AccountLoaderTest, CalledOffJobEndsItsCallAndDeliversNothing) {
-  AccountLoader loader;
-  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::CheckTokenFirst), record);
+TEST_F(AccountCallTest, CalledOffJobEndsItsCallAndDeliversNothing) {
+  BackgroundCall<flickr::Account> call;
+  call.Start(Load(flickr::AccountSteps::CheckTokenFirst), record);
   ASSERT_TRUE(WaitUntil([&] { return TokenCheckArrived(); }));
-  EXPECT_TRUE(loader.IsLoading());
-  loader.Cancel();
-  EXPECT_FALSE(loader.IsLoading());
-  EXPECT_TRUE(WaitUntil([&] { return loader.JobsRunning() == 0; }));
+  EXPECT_TRUE(call.IsBusy());
+  call.Cancel();
+  EXPECT_FALSE(call.IsBusy());
+  EXPECT_TRUE(WaitUntil([&] { return call.ThreadsRunning() == 0; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(delivered.empty());
 }
 
 // The older job's result, which arrives before the newer one's, is dropped.
-TEST_F(AccountLoaderTest, OnlyTheNewestJobIsDelivered) {
-  AccountLoader loader;
-  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::CheckTokenFirst), record);
+TEST_F(AccountCallTest, OnlyTheNewestJobIsDelivered) {
+  BackgroundCall<flickr::Account> call;
+  call.Start(Load(flickr::AccountSteps::CheckTokenFirst), record);
   ASSERT_TRUE(WaitUntil([&] { return TokenCheckArrived(); }));
   // The newer job takes its time, so the called-off one comes back first.
   server.OnMethod("flickr.people.getUploadStatus",
                   {.body = testing_support::OkAnswer("<user id=\"1@N01\" />"), .delay = 500ms});
-  loader.Start(flickr::AccountJob(session, flickr::AccountJob::Steps::LimitsAndSets), record);
-  EXPECT_TRUE(WaitUntil([&] { return loader.JobsRunning() == 0; }));
+  call.Start(Load(flickr::AccountSteps::LimitsAndSets), record);
+  EXPECT_TRUE(WaitUntil([&] { return call.ThreadsRunning() == 0; }));
   QCoreApplication::processEvents();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_FALSE(delivered[0].calls.tokenChecked);
   EXPECT_TRUE(delivered[0].calls.setsLoaded);
   ASSERT_EQ(delivered[0].photosets.size(), 1u);
   EXPECT_EQ(delivered[0].photosets[0].title, "Trip");
-  EXPECT_FALSE(loader.IsLoading());
+  EXPECT_FALSE(call.IsBusy());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 
 #include "ui/sandbox_session.h"
@@ -26,13 +27,13 @@ class AuthDialogTest : public testing::SandboxSessionTest {
 };
 
 TEST_F(AuthDialogTest, PhaseTwoShowsItsTextsTheAddressAndStaysBold) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_HEADING), kOpeningHeading);
     EXPECT_EQ(d.GetDlgItem(IDC_AUTH_URL), nullptr);
     const int heightBefore = d.Window()->height();
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_HEADING),
               "Return to this window after you have finished the authorization process on "
               "www.flickr.com");
@@ -58,23 +59,24 @@ TEST_F(AuthDialogTest, PhaseTwoShowsItsTextsTheAddressAndStaysBold) {
   EXPECT_EQ(dialog.DoModal(), IDCANCEL) << "a frob was obtained, yet the user cancelled";
   EXPECT_EQ(dialog.m_authStarted, 1);
   EXPECT_TRUE(boxes.messages.empty());
-  EXPECT_TRUE(session->m_authToken.empty());
+  EXPECT_TRUE(run.credentials.token.empty());
 }
 
 TEST_F(AuthDialogTest, ContinueRetriesWithTheSameFrobUntilTheUserHasAgreed) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
+  std::string frob;
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
-    const std::string frob = session->m_frob;
-    ASSERT_FALSE(frob.empty());
-    d.ClickDlgButton(IDC_AUTHORIZE);
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
+    ASSERT_EQ(service->Frobs().size(), 1u);
+    frob = service->Frobs()[0].frob;
+    testing::PressAuthorize(d);
+    testing::PressAuthorize(d);
     EXPECT_FALSE(d.IsEnded());
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "&Continue...") << "still in phase two";
     // The user agrees in the browser; the next Continue completes.
     ASSERT_TRUE(service->GrantFrob(frob));
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
   });
   dialog.SetModalHook(script.Hook());
   EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -82,7 +84,7 @@ TEST_F(AuthDialogTest, ContinueRetriesWithTheSameFrobUntilTheUserHasAgreed) {
   EXPECT_EQ(CountCalls("flickr.auth.getToken"), 3);
   for (const sandbox::LoggedRequest& request : service->Requests()) {
     if (request.method == "flickr.auth.getToken" || request.method == "flickr.auth.gettoken") {
-      EXPECT_EQ(request.Query("frob"), session->m_frob);
+      EXPECT_EQ(request.Query("frob"), frob);
     }
   }
   // Each Continue before the user agreed: one message that says to finish in the browser.
@@ -91,25 +93,27 @@ TEST_F(AuthDialogTest, ContinueRetriesWithTheSameFrobUntilTheUserHasAgreed) {
       "Flickr upload, then click the Continue button.";
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{finishFirst, finishFirst}));
   EXPECT_EQ(boxes.messages[0].owner, &dialog);
-  EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_EQ(session->m_userName, service->DefaultUser().username);
+  EXPECT_FALSE(run.credentials.token.empty());
+  EXPECT_EQ(run.account.user.userName, service->DefaultUser().username);
 }
 
 // In phase two Enter continues: Continue is the default button and takes the focus.
 TEST_F(AuthDialogTest, EnterInPhaseTwoPressesContinue) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
     d.Window()->show();
     // The focus was elsewhere, say on Cancel, when the first phase began.
     d.GetDlgItem(IDCANCEL)->setFocus();
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_TRUE(d.GetDlgItemAs<QPushButton>(IDC_AUTHORIZE)->isDefault());
-    ASSERT_TRUE(service->GrantFrob(session->m_frob));
+    ASSERT_EQ(service->Frobs().size(), 1u);
+    ASSERT_TRUE(service->GrantFrob(service->Frobs()[0].frob));
     QWidget* focus = d.Window()->focusWidget();
     ASSERT_NE(focus, nullptr);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(focus, &enter);
+    testing::WaitUntil([&] { return !dialog.IsWaitingForService(); });
   });
   dialog.SetModalHook(script.Hook());
   EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -127,19 +131,20 @@ TEST_F(AuthDialogTest, NoBrowserSaysSoAndOffersTheAddressToCopy) {
     SCOPED_TRACE(c.browserOpens);
     pages.opens = c.browserOpens;
     QGuiApplication::clipboard()->clear();
-    CFlickrAuthDlg dialog(*session);
+    CFlickrAuthDlg dialog(run, AuthServices());
+    bool ran = false;
     ModalScript script;
     script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-      d.ClickDlgButton(IDC_AUTHORIZE);
-      ASSERT_FALSE(session->m_authPageUrl.empty());
+      testing::PressAuthorize(d);
+      ASSERT_FALSE(dialog.AuthorizationPageUrl().empty());
       EXPECT_EQ(d.IsDlgItemShown(IDC_AUTH_NO_BROWSER), c.noticeShown);
       if (c.noticeShown) {
         EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_NO_BROWSER),
-                  session->m_strings.Load(res::IDS_AUTH_NO_BROWSER));
+                  run.strings.Load(res::IDS_AUTH_NO_BROWSER));
       }
       auto* address = d.GetDlgItemAs<QLineEdit>(IDC_AUTH_URL);
       ASSERT_NE(address, nullptr);
-      EXPECT_EQ(address->text().toStdString(), session->m_authPageUrl);
+      EXPECT_EQ(address->text().toStdString(), dialog.AuthorizationPageUrl());
       // The line has a label whose mnemonic reaches it.
       const QList<QLabel*> labels = d.Window()->findChildren<QLabel*>();
       const auto label = std::find_if(labels.begin(), labels.end(),
@@ -147,26 +152,28 @@ TEST_F(AuthDialogTest, NoBrowserSaysSoAndOffersTheAddressToCopy) {
       ASSERT_NE(label, labels.end());
       EXPECT_EQ((*label)->text(), "A&ddress:");
       d.ClickDlgButton(IDC_AUTH_COPY_ADDRESS);
-      EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), session->m_authPageUrl);
+      EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), dialog.AuthorizationPageUrl());
+      ran = true;
       d.ClickDlgButton(IDCANCEL);
     });
     dialog.SetModalHook(script.Hook());
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(ran);
   }
 }
 
 TEST_F(AuthDialogTest, FailedFirstPhaseStaysInPhaseOneAndAsksForANewFrobNextTime) {
   service->SetFault("flickr.auth.getFrob", {.errorCode = 100});
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), kStartText);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_HEADING), kOpeningHeading);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_STATUS), "(not authorized)");
     EXPECT_EQ(d.GetDlgItem(IDC_AUTH_URL), nullptr);
     service->ClearFaults();
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTHORIZE), "&Continue...");
     d.Window()->close();
   });
@@ -197,18 +204,18 @@ TEST_F(AuthDialogTest, UnreachableServiceGivesOneMessageWithItsReason) {
     SCOPED_TRACE(c.expectedStart + (c.scheme == flickr::AuthScheme::OAuth ? "OAuth" : "legacy"));
     StartServiceAndSession();
     boxes.messages.clear();
-    session->m_authScheme = c.scheme;
-    session->m_oauthOutOfBand = true;
-    CFlickrAuthDlg dialog(*session);
+    run.credentials.scheme = c.scheme;
+    run.hosts.oauthOutOfBand = true;
+    CFlickrAuthDlg dialog(run, AuthServices());
     ModalScript script;
     script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
       if (c.afterStart) {
-        d.ClickDlgButton(IDC_AUTHORIZE);
+        testing::PressAuthorize(d);
         ASSERT_EQ(dialog.m_authStarted, 1);
         if (c.scheme == flickr::AuthScheme::OAuth) d.SetDlgItemText(IDC_AUTH_CODE, "123-456-789");
       }
       service->Stop();
-      d.ClickDlgButton(IDC_AUTHORIZE);
+      testing::PressAuthorize(d);
       d.ClickDlgButton(IDCANCEL);
     });
     dialog.SetModalHook(script.Hook());
@@ -220,12 +227,76 @@ TEST_F(AuthDialogTest, UnreachableServiceGivesOneMessageWithItsReason) {
   }
 }
 
+// The service may take its time over any step. The window goes on handling its events meanwhile
+// (a timer queued after the press fires), the step cannot be started twice, and Cancel ends the
+// dialog at once, while the call still waits; its late answer reaches nothing.
+TEST_F(AuthDialogTest, WindowStaysResponsiveWhileTheServiceHoldsItsAnswer) {
+  struct Case {
+    const char* name;
+    flickr::AuthScheme scheme;
+    std::string heldTarget;
+    bool afterStart;
+  };
+  const Case cases[] = {
+      {"frob", flickr::AuthScheme::Legacy, "flickr.auth.getFrob", false},
+      {"token", flickr::AuthScheme::Legacy, "flickr.auth.getToken", true},
+      {"request token", flickr::AuthScheme::OAuth, "/services/oauth/request_token", false},
+      {"access token", flickr::AuthScheme::OAuth, "/services/oauth/access_token", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartServiceAndSession();
+    boxes.messages.clear();
+    pages.urls.clear();
+    run.credentials.scheme = c.scheme;
+    run.hosts.oauthOutOfBand = true;
+    CFlickrAuthDlg dialog(run, AuthServices());
+    bool ran = false;
+    ModalScript script;
+    script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+      if (c.afterStart) {
+        testing::PressAuthorize(d);
+        ASSERT_EQ(dialog.m_authStarted, 1);
+        if (c.scheme == flickr::AuthScheme::OAuth) {
+          const auto verifier =
+              service->GrantOAuthRequestToken(service->OAuthRequestTokens().back().token);
+          ASSERT_TRUE(verifier);
+          d.SetDlgItemText(IDC_AUTH_CODE, *verifier);
+        } else {
+          ASSERT_TRUE(service->GrantFrob(service->Frobs().back().frob));
+        }
+      }
+      const std::size_t pagesBefore = pages.urls.size();
+      service->SetFault(c.heldTarget, {.stall = true});
+      d.ClickDlgButton(IDC_AUTHORIZE);
+      EXPECT_TRUE(dialog.IsWaitingForService());
+      EXPECT_FALSE(d.IsDlgItemEnabled(IDC_AUTHORIZE)) << "one step at a time";
+      bool fired = false;
+      QTimer::singleShot(0, d.Window(), [&fired] { fired = true; });
+      EXPECT_TRUE(testing::WaitUntil([&] { return fired; }));
+      EXPECT_TRUE(dialog.IsWaitingForService()) << "the service still holds its answer";
+      d.ClickDlgButton(IDCANCEL);
+      EXPECT_TRUE(d.IsEnded());
+      EXPECT_EQ(pages.urls.size(), pagesBefore);
+      ran = true;
+    });
+    dialog.SetModalHook(script.Hook());
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(ran);
+    // Released now, the held answer finds the dialog ended.
+    service->ClearFaults();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.messages.empty()) << ::testing::PrintToString(boxes.Texts());
+    EXPECT_TRUE(run.credentials.token.empty());
+  }
+}
+
 TEST_F(AuthDialogTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
   for (const std::string helpHost : {"help.klipso.example", ""}) {
     SCOPED_TRACE(helpHost);
     pages.urls.clear();
-    session->m_strings = res::StringTable("www.flickr.com", helpHost);
-    CFlickrAuthDlg dialog(*session);
+    run.strings = res::StringTable("www.flickr.com", helpHost);
+    CFlickrAuthDlg dialog(run, AuthServices());
     ModalScript script;
     script.Then(IDD_FLICKR_AUTH, [](CDialog& d) {
       d.ClickDlgButton(IDHELP);
@@ -236,7 +307,7 @@ TEST_F(AuthDialogTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
     if (helpHost.empty()) {
       EXPECT_EQ(pages.urls, std::vector<std::string>{FileUrl(LocalHelpPagePath())});
     } else {
-      EXPECT_EQ(pages.urls, std::vector<std::string>{session->m_strings.Load(res::IDS_HELP_URL)});
+      EXPECT_EQ(pages.urls, std::vector<std::string>{run.strings.Load(res::IDS_HELP_URL)});
     }
   }
 }

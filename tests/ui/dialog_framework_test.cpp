@@ -152,8 +152,9 @@ TEST_F(DialogFrameworkTest, HandlersAreBoundByIdAndDisabledButtonsDoNothing) {
 
 TEST_F(DialogFrameworkTest, RadioButtonsFormOneGroupPerStartingButton) {
   CommandDialog dialog;
+  bool ran = false;
   ModalScript script;
-  script.Then(IDD_SKYLOFT_DIALOG, [](CDialog& d) {
+  script.Then(IDD_SKYLOFT_DIALOG, [&ran](CDialog& d) {
     d.CheckRadioButton(IDC_CLIPBOARD_NONE, IDC_CLIPBOARD_PAGE_URL, IDC_CLIPBOARD_PAGE_URL);
     d.CheckRadioButton(IDC_PRIVATE, IDC_PUBLIC, IDC_PUBLIC);
     d.ClickDlgButton(IDC_CLIPBOARD_IMAGE_URL);
@@ -168,16 +169,19 @@ TEST_F(DialogFrameworkTest, RadioButtonsFormOneGroupPerStartingButton) {
     for (int id = IDC_CLIPBOARD_NONE; id <= IDC_CLIPBOARD_PAGE_URL; ++id) {
       EXPECT_FALSE(d.IsDlgButtonChecked(id)) << id;
     }
+    ran = true;
     d.EndDialog(IDCANCEL);
   });
   dialog.SetModalHook(script.Hook());
   dialog.DoModal();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(DialogFrameworkTest, TabOrderMnemonicsAndFirstFocusFollowTheTemplate) {
   CommandDialog dialog;
+  bool ran = false;
   ModalScript script;
-  script.Then(IDD_SKYLOFT_DIALOG, [](CDialog& d) {
+  script.Then(IDD_SKYLOFT_DIALOG, [&ran](CDialog& d) {
     // Tab order runs through the focusable controls in template order.
     const std::vector<int> expected = {
         IDC_CHANGE_AUTHORIZATION, IDC_TITLE, IDC_DESCRIPTION, IDC_TAGS, IDC_SET_LIST, IDC_NEW_SET};
@@ -200,10 +204,12 @@ TEST_F(DialogFrameworkTest, TabOrderMnemonicsAndFirstFocusFollowTheTemplate) {
     EXPECT_EQ(d.GetDlgItemAs<QPushButton>(IDC_UPLOAD)->isDefault(), true);
     EXPECT_EQ(d.GetDlgItemAs<QPushButton>(IDCANCEL)->isDefault(), false);
     EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW)) << "hidden in the template";
+    ran = true;
     d.EndDialog(IDCANCEL);
   });
   dialog.SetModalHook(script.Hook());
   dialog.DoModal();
+  EXPECT_TRUE(ran);
 }
 
 // A dialog that runs another dialog while it initialises, as the options dialog does.
@@ -247,7 +253,8 @@ TEST_F(DialogFrameworkTest, NestedModalRunsAreScriptableThroughTheOwnersHook) {
 // much, the frame around it and the window grow; a text that fits changes nothing.
 TEST_F(DialogFrameworkTest, StaticGrowsToItsTextAndMakesRoomBelow) {
   CDialog dialog(IDD_FLICKR_AUTH);
-  dialog.SetModalHook([](CDialog& d) {
+  bool ran = false;
+  dialog.SetModalHook([&ran](CDialog& d) {
     QWidget* label = d.GetDlgItem(IDC_AUTH_EXPLANATION);
     QWidget* status = d.GetDlgItem(IDC_AUTH_STATUS);
     QWidget* heading = d.GetDlgItem(IDC_AUTH_HEADING);
@@ -272,9 +279,11 @@ TEST_F(DialogFrameworkTest, StaticGrowsToItsTextAndMakesRoomBelow) {
     EXPECT_EQ(frame->height(), frameBefore + grew);
     EXPECT_EQ(d.Window()->height(), windowBefore + grew);
     EXPECT_EQ(d.GrowToFitText(IDC_AUTH_EXPLANATION), 0) << "it fits now";
+    ran = true;
     d.EndDialog(IDCANCEL);
   });
   dialog.DoModal();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(DialogFrameworkTest, DropDownExchangeReadsTheSelectedEntry) {
@@ -284,8 +293,9 @@ TEST_F(DialogFrameworkTest, DropDownExchangeReadsTheSelectedEntry) {
     std::string choice = "Hol";
     void DoDataExchange(CDataExchange& dx) override { DDX_CBString(dx, IDC_SET_LIST, choice); }
   } dialog;
+  bool ran = false;
   ModalScript script;
-  script.Then(IDD_SKYLOFT_DIALOG, [&dialog](CDialog& d) {
+  script.Then(IDD_SKYLOFT_DIALOG, [&dialog, &ran](CDialog& d) {
     auto* combo = d.GetDlgItemAs<QComboBox>(IDC_SET_LIST);
     EXPECT_EQ(combo->currentIndex(), -1) << "written before the list is filled: nothing chosen";
     dialog.UpdateData(true);
@@ -297,10 +307,12 @@ TEST_F(DialogFrameworkTest, DropDownExchangeReadsTheSelectedEntry) {
     combo->setCurrentIndex(2);
     dialog.UpdateData(true);
     EXPECT_EQ(dialog.choice, "Screenshots");
+    ran = true;
     d.EndDialog(IDCANCEL);
   });
   dialog.SetModalHook(script.Hook());
   dialog.DoModal();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(DialogFrameworkTest, UnknownTemplateDoesNotRun) {
@@ -313,16 +325,16 @@ TEST_F(DialogFrameworkTest, UnknownTemplateDoesNotRun) {
 TEST_F(DialogFrameworkTest, MessageBoxShowsCaptionTextIconAndOwner) {
   struct Case {
     std::string caption;
-    flickr::MessageIcon icon;
+    ui::MessageIcon icon;
     std::string expectedCaption;
     QMessageBox::Icon expectedIcon;
   };
   const Case cases[] = {
-      {"", flickr::MessageIcon::None, "Klipso2Flickr", QMessageBox::NoIcon},
-      {"Maximum Flickr Sets Exceeded", flickr::MessageIcon::Exclamation,
-       "Maximum Flickr Sets Exceeded", QMessageBox::Warning},
-      {"", flickr::MessageIcon::Information, "Klipso2Flickr", QMessageBox::Information},
-      {"", flickr::MessageIcon::Error, "Klipso2Flickr", QMessageBox::Critical},
+      {"", ui::MessageIcon::None, "Klipso2Flickr", QMessageBox::NoIcon},
+      {"Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation, "Maximum Flickr Sets Exceeded",
+       QMessageBox::Warning},
+      {"", ui::MessageIcon::Information, "Klipso2Flickr", QMessageBox::Information},
+      {"", ui::MessageIcon::Error, "Klipso2Flickr", QMessageBox::Critical},
   };
   QtMessageBoxes boxes;
   for (const Case& c : cases) {

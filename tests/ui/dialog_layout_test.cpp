@@ -176,10 +176,12 @@ class DialogLayoutTest : public testing::SandboxSessionTest {
  public:
   // Runs the options dialog and looks at it, and at each dialog that look opens from it.
   void LookAtOptionsDialog(bool noCapture, const std::function<void(CDialog&)>& look) {
-    session->m_authScheme = flickr::AuthScheme::Legacy;
-    session->m_authToken = ValidToken();
+    run.credentials.scheme = flickr::AuthScheme::Legacy;
+    run.credentials.token = ValidToken();
     SkyloftServices services;
-    services.session = session.get();
+    services.run = &run;
+    services.messageBoxes = &boxes;
+    services.webPages = &pages;
     if (!noCapture)
       services.capturePath =
           (fs::path(__FILE__).parent_path() / "../../docs/sample-capture.png").string();
@@ -196,13 +198,13 @@ class DialogLayoutTest : public testing::SandboxSessionTest {
   // Runs the authorization dialog to its second step and looks at it.
   void LookAtAuthorization(flickr::AuthScheme scheme, bool outOfBand, bool browserOpens,
                            const std::function<void(CDialog&)>& look) {
-    session->m_authScheme = scheme;
-    session->m_oauthOutOfBand = outOfBand;
+    run.credentials.scheme = scheme;
+    run.hosts.oauthOutOfBand = outOfBand;
     pages.opens = browserOpens;
-    CFlickrAuthDlg dialog(*session);
+    CFlickrAuthDlg dialog(run, AuthServices());
     dialog.SetModalHook([&](CDialog& running) {
       look(running);
-      running.ClickDlgButton(IDC_AUTHORIZE);
+      testing::PressAuthorize(running);
       look(running);
       running.EndDialog(IDCANCEL);
     });
@@ -273,7 +275,7 @@ TEST_F(DialogLayoutTest, ProgressDialogFitsAtEveryDesktopFontSize) {
     const TemplateControls controls =
         CreateTemplateControls(window, *FindDialogTemplate(IDD_UPLOAD_PROGRESS));
     qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_STATUS))
-        ->setText(QString::fromStdString(session->m_strings.Load(res::IDS_UPLOAD_INITIALIZING)));
+        ->setText(QString::fromStdString(run.strings.Load(res::IDS_UPLOAD_INITIALIZING)));
     auto* amount = qobject_cast<QLabel*>(controls.Find(IDC_UPLOAD_AMOUNT));
     amount->setText(QStringLiteral("100 % \u2014 1000.0 of 1000.0 MB"));
     amount->show();

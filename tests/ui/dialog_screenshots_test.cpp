@@ -49,10 +49,12 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   const std::string nsid = service->DefaultUser().nsid;
   service->AddPhotoset(nsid, "Holidays");
   service->AddPhotoset(nsid, "Bug reports");
-  session->m_authToken = ValidToken();
+  run.credentials.token = ValidToken();
 
   SkyloftServices services;
-  services.session = session.get();
+  services.run = &run;
+  services.messageBoxes = &boxes;
+  services.webPages = &pages;
   services.capturePath =
       (fs::path(__FILE__).parent_path() / "../../docs/sample-capture.png").string();
   services.settingsLocation =
@@ -72,7 +74,7 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
       Save(running, "create-set-dialog.png");
       running.EndDialog(IDCANCEL);
     } else if (running.TemplateId() == IDD_FLICKR_AUTH) {
-      running.ClickDlgButton(IDC_AUTHORIZE);
+      testing::PressAuthorize(running);
       Save(running, "authorization-dialog.png");
       running.EndDialog(IDCANCEL);
     }
@@ -81,10 +83,10 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
 
   // The authorization under OAuth, which the real service speaks: the browser comes back by
   // itself, and the address is there to copy.
-  session->m_authScheme = flickr::AuthScheme::OAuth;
-  CFlickrAuthDlg oauth(*session);
+  run.credentials.scheme = flickr::AuthScheme::OAuth;
+  CFlickrAuthDlg oauth(run, AuthServices());
   oauth.SetModalHook([&](CDialog& running) {
-    running.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(running);
     Save(running, "authorization-dialog-oauth.png");
     running.EndDialog(IDCANCEL);
   });
@@ -92,10 +94,10 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
 
   // No browser came up, and the service shows a code to type.
   pages.opens = false;
-  session->m_oauthOutOfBand = true;
-  CFlickrAuthDlg noBrowser(*session);
+  run.hosts.oauthOutOfBand = true;
+  CFlickrAuthDlg noBrowser(run, AuthServices());
   noBrowser.SetModalHook([&](CDialog& running) {
-    running.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(running);
     Save(running, "authorization-dialog-no-browser.png");
     running.EndDialog(IDCANCEL);
   });

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "flickr/platform.h"
+#include "ui/auth_dialog.h"
 #include "ui/dialog_framework.h"
+#include "ui/platform.h"
 
 namespace ui::testing {
 
@@ -35,15 +36,15 @@ inline QApplication& TestApplication() {
 struct RecordedMessage {
   std::string text;
   std::string caption;
-  flickr::MessageIcon icon = flickr::MessageIcon::None;
-  flickr::OwnerWindow owner = nullptr;
+  ui::MessageIcon icon = ui::MessageIcon::None;
+  ui::OwnerWindow owner = nullptr;
 };
 
 // Records every message box and answers it at once.
-class RecordingMessageBoxes : public flickr::IMessageBoxes {
+class RecordingMessageBoxes : public ui::IMessageBoxes {
  public:
-  void ShowMessage(const std::string& text, const std::string& caption, flickr::MessageIcon icon,
-                   flickr::OwnerWindow owner) override {
+  void ShowMessage(const std::string& text, const std::string& caption, ui::MessageIcon icon,
+                   ui::OwnerWindow owner) override {
     messages.push_back({text, caption, icon, owner});
   }
   std::vector<std::string> Texts() const {
@@ -55,7 +56,7 @@ class RecordingMessageBoxes : public flickr::IMessageBoxes {
 };
 
 // Records the pages it was asked to open; says a program took them unless told otherwise.
-class RecordingWebPages : public flickr::IWebPages {
+class RecordingWebPages : public ui::IWebPages {
  public:
   void OpenWebPage(const std::string& url) override { urls.push_back(url); }
   bool TryOpenWebPage(const std::string& url) override {
@@ -150,6 +151,22 @@ inline void WhenReady(std::function<bool()> ready, std::function<void()> action)
     action();
   });
   timer->start(5);
+}
+
+// Presses the authorization dialog's button and handles the window's events until the service
+// step it started has answered: the steps run off the window's thread.
+inline void PressAuthorize(CDialog& dialog) {
+  auto* auth = dynamic_cast<CFlickrAuthDlg*>(&dialog);
+  ASSERT_NE(auth, nullptr) << "dialog " << dialog.TemplateId() << " is no authorization dialog";
+  auth->ClickDlgButton(IDC_AUTHORIZE);
+  WaitUntil([auth] { return !auth->IsWaitingForService(); });
+}
+
+// Both phases of the authorization, as a user who agrees in the browser at once goes through
+// them (the service grants on its own with autoAuthorize).
+inline void AuthorizeInFull(CDialog& dialog) {
+  PressAuthorize(dialog);
+  PressAuthorize(dialog);
 }
 
 }  // namespace ui::testing

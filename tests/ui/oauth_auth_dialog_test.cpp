@@ -23,29 +23,29 @@ class OAuthAuthDialogTest : public testing::SandboxSessionTest {
  protected:
   void SetUp() override {
     SandboxSessionTest::SetUp();
-    session->m_authScheme = flickr::AuthScheme::OAuth;
+    run.credentials.scheme = flickr::AuthScheme::OAuth;
   }
 
-  // The pair the service issued last, as the session must hold it.
+  // The pair the service issued last, as the run must hold it.
   void ExpectIssuedPair() {
     const auto issued = service->OAuthTokens();
     ASSERT_EQ(issued.size(), 1u) << "exactly one access token exchange";
-    EXPECT_EQ(session->m_authToken, issued[0].token);
-    EXPECT_EQ(session->m_authTokenSecret, issued[0].secret);
+    EXPECT_EQ(run.credentials.token, issued[0].token);
+    EXPECT_EQ(run.credentials.tokenSecret, issued[0].secret);
   }
 
   const std::string kIncomplete = "Authorization did not complete properly.";
 };
 
 TEST_F(OAuthAuthDialogTest, BrowserReturningToTheReceiverCompletesTheDialogByItself) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     ASSERT_EQ(dialog.m_authStarted, 1);
     ASSERT_FALSE(dialog.IsOutOfBand());
     ASSERT_NE(dialog.CallbackReceiver(), nullptr);
-    const std::string requestToken = session->m_oauthRequestToken;
+    const std::string requestToken = service->OAuthRequestTokens().back().token;
     // The service was told where the browser returns to, and the page went to the browser.
     EXPECT_EQ(service->OAuthRequestTokens().back().callback,
               dialog.CallbackReceiver()->CallbackUrl());
@@ -68,28 +68,29 @@ TEST_F(OAuthAuthDialogTest, BrowserReturningToTheReceiverCompletesTheDialogByIts
   EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_TRUE(boxes.messages.empty());
   ExpectIssuedPair();
-  EXPECT_EQ(session->m_userNsid, service->DefaultUser().nsid);
+  EXPECT_EQ(run.account.user.nsid, service->DefaultUser().nsid);
   // Done with, the receiver listens no more.
   EXPECT_NE(dialog.CallbackReceiver()->State(), flickr::OAuthCallbackState::Listening);
 }
 
 TEST_F(OAuthAuthDialogTest, ContinueWaitsForTheUserThenCompletesBeforeTheWakeUp) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     ASSERT_NE(dialog.CallbackReceiver(), nullptr);
     // Not agreed yet: Continue says to finish in the browser, and the dialog waits on.
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_FALSE(d.IsEnded());
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0].text, session->m_strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER));
-    ASSERT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(), session->m_oauthRequestToken),
+    EXPECT_EQ(boxes.messages[0].text, run.strings.Load(res::IDS_AUTH_FINISH_IN_BROWSER));
+    ASSERT_EQ(AgreeAndReturn(*service, *dialog.CallbackReceiver(),
+                             service->OAuthRequestTokens().back().token),
               200u);
     ASSERT_EQ(dialog.CallbackReceiver()->Wait(std::chrono::seconds(5)),
               flickr::OAuthCallbackState::Received);
     // Continue, pressed before the queued wake-up runs, completes; the wake-up finds it done.
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_TRUE(d.IsEnded());
   });
   dialog.SetModalHook(script.Hook());
@@ -100,12 +101,12 @@ TEST_F(OAuthAuthDialogTest, ContinueWaitsForTheUserThenCompletesBeforeTheWakeUp)
 }
 
 TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
-  session->m_oauthOutOfBand = true;
-  CFlickrAuthDlg dialog(*session);
+  run.hosts.oauthOutOfBand = true;
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
     const int heightBefore = d.Window()->height();
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     ASSERT_TRUE(dialog.IsOutOfBand());
     EXPECT_EQ(dialog.CallbackReceiver(), nullptr);
     EXPECT_EQ(service->OAuthRequestTokens().back().callback, "oob");
@@ -126,10 +127,11 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
 
     // The user agrees but mistypes the code: the service's refusal, then the dialog's own
     // message; it waits on for the right one.
-    const auto verifier = service->GrantOAuthRequestToken(session->m_oauthRequestToken);
+    const auto verifier =
+        service->GrantOAuthRequestToken(service->OAuthRequestTokens().back().token);
     ASSERT_TRUE(verifier);
     d.SetDlgItemText(IDC_AUTH_CODE, "000-000-000");
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_FALSE(d.IsEnded());
     ASSERT_EQ(boxes.messages.size(), 2u);
     EXPECT_NE(boxes.messages[0].text.find("verification code"), std::string::npos)
@@ -146,6 +148,7 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
     d.SetDlgItemText(IDC_AUTH_CODE, " " + *verifier + " ");
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(code, &enter);
+    testing::WaitUntil([&] { return !dialog.IsWaitingForService(); });
   });
   dialog.SetModalHook(script.Hook());
   EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -153,11 +156,11 @@ TEST_F(OAuthAuthDialogTest, OutOfBandShowsACodeBoxAndTakesTheTypedCode) {
 }
 
 TEST_F(OAuthAuthDialogTest, BrowserThatNeverReturnsSendsTheDialogBackToPhaseOne) {
-  CFlickrAuthDlg dialog(*session);
+  CFlickrAuthDlg dialog(run, AuthServices());
   dialog.m_callbackLifetime = std::chrono::milliseconds(100);
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     ASSERT_EQ(dialog.m_authStarted, 1);
     QElapsedTimer timer;
     timer.start();
@@ -173,7 +176,7 @@ TEST_F(OAuthAuthDialogTest, BrowserThatNeverReturnsSendsTheDialogBackToPhaseOne)
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_NE(boxes.messages[0].text.find("did not return"), std::string::npos);
     // Starting again asks for a new request token and opens its page.
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), pages.urls.back());
     EXPECT_EQ(dialog.m_authStarted, 1);
     EXPECT_EQ(service->OAuthRequestTokens().size(), 2u);
@@ -185,11 +188,11 @@ TEST_F(OAuthAuthDialogTest, BrowserThatNeverReturnsSendsTheDialogBackToPhaseOne)
 }
 
 TEST_F(OAuthAuthDialogTest, RefusedRequestTokenExplainsAndStaysInPhaseOne) {
-  session->m_sharedSecret = "ffffffffffffffff";
-  CFlickrAuthDlg dialog(*session);
+  run.credentials.sharedSecret = "ffffffffffffffff";
+  CFlickrAuthDlg dialog(run, AuthServices());
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
-    d.ClickDlgButton(IDC_AUTHORIZE);
+    testing::PressAuthorize(d);
     EXPECT_EQ(dialog.m_authStarted, 0);
     ASSERT_EQ(boxes.messages.size(), 2u);
     EXPECT_EQ(boxes.messages[0].text,
@@ -205,7 +208,7 @@ TEST_F(OAuthAuthDialogTest, RefusedRequestTokenExplainsAndStaysInPhaseOne) {
   });
   dialog.SetModalHook(script.Hook());
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-  EXPECT_TRUE(session->m_authToken.empty());
+  EXPECT_TRUE(run.credentials.token.empty());
 }
 
 }  // namespace

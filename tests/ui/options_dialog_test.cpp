@@ -69,7 +69,7 @@ class OptionsDialogTest : public testing::SandboxSessionTest {
 
   std::unique_ptr<CSkyloftDlg> MakeDialog(bool noCapture = false) {
     SkyloftServices services;
-    services.session = session.get();
+    services.run = &run;
     services.capturePath = noCapture ? std::string() : capture;
     services.messageBoxes = &boxes;
     services.webPages = &pages;
@@ -88,7 +88,7 @@ class OptionsDialogTest : public testing::SandboxSessionTest {
 
   // A run where the token is accepted at once; the step acts on the running dialog.
   void RunAuthorized(CSkyloftDlg& dialog, std::function<void(CSkyloftDlg&)> step) {
-    session->m_authToken = ValidToken();
+    run.credentials.token = ValidToken();
     ModalScript script;
     script.Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
       step(dialog);
@@ -127,7 +127,6 @@ TEST_F(OptionsDialogTest, AcceptedTokenFillsAccountLimitsAndSets) {
               (std::vector<std::string>{"Don't add to a set", "Holidays", "Screenshots"}));
     EXPECT_EQ(d.GetDlgItemAs<QComboBox>(IDC_SET_LIST)->currentIndex(), 2);
     EXPECT_TRUE(d.Window()->isVisible());
-    EXPECT_EQ(session->m_ownerDialog, &d);
     EXPECT_EQ(d.GetDlgItemText(IDC_TITLE), "Klipso Capture");
     EXPECT_TRUE(d.IsDlgButtonChecked(IDC_CLIPBOARD_PAGE_URL));
     EXPECT_TRUE(d.IsDlgButtonChecked(IDC_PUBLIC));
@@ -137,7 +136,7 @@ TEST_F(OptionsDialogTest, AcceptedTokenFillsAccountLimitsAndSets) {
   });
   EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 1);
   EXPECT_EQ(CountCalls("flickr.photosets.getList"), 1);
-  EXPECT_FALSE(session->m_bandwidthMax.empty());
+  EXPECT_FALSE(run.account.status.bandwidthMax.empty());
   EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -164,8 +163,7 @@ TEST_F(OptionsDialogTest, CompletedAuthorizationAtStartIsSavedAndAuthorizes) {
               EXPECT_TRUE(dialog->Window()->isVisible()) << "the options dialog shows first";
               EXPECT_FALSE(dialog->IsDlgItemEnabled(IDC_UPLOAD));
               EXPECT_EQ(auth.Window()->parentWidget(), dialog->Window());
-              auth.ClickDlgButton(IDC_AUTHORIZE);
-              auth.ClickDlgButton(IDC_AUTHORIZE);
+              testing::AuthorizeInFull(auth);
             })
       .Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
         ExpectAuthorizedState(*dialog, service->DefaultUser().username);
@@ -174,28 +172,28 @@ TEST_F(OptionsDialogTest, CompletedAuthorizationAtStartIsSavedAndAuthorizes) {
   dialog->SetModalHook(script.Hook());
   EXPECT_EQ(dialog->DoModal(), IDCANCEL);
   EXPECT_TRUE(script.Finished());
-  EXPECT_FALSE(session->m_authToken.empty());
-  EXPECT_EQ(StoredToken(), session->m_authToken) << "the new token was saved";
+  EXPECT_FALSE(run.credentials.token.empty());
+  EXPECT_EQ(StoredToken(), run.credentials.token) << "the new token was saved";
 }
 
 TEST_F(OptionsDialogTest, CancelledAuthorizationLeavesTheDialogUnauthorized) {
   auto dialog = MakeDialog();
+  bool ran = false;
   ModalScript script;
   script.Then(IDD_FLICKR_AUTH, testing::Press(IDCANCEL)).Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
     ExpectUnauthorizedState(*dialog, "Not authorized");
     // Change Authorization completed later authorizes the dialog.
-    dialog->SetModalHook([](CDialog& auth) {
-      auth.ClickDlgButton(IDC_AUTHORIZE);
-      auth.ClickDlgButton(IDC_AUTHORIZE);
-    });
+    dialog->SetModalHook(testing::AuthorizeInFull);
     dialog->ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
     testing::WaitUntil([&] { return !dialog->IsLoadingAccount(); });
     ExpectAuthorizedState(*dialog, service->DefaultUser().username);
+    ran = true;
     dialog->EndDialog(IDCANCEL);
   });
   dialog->SetModalHook(script.Hook());
   dialog->DoModal();
-  EXPECT_EQ(StoredToken(), session->m_authToken);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(StoredToken(), run.credentials.token);
 }
 
 // A key press as the user makes it: to the widget with the focus, and on to its window when the
@@ -221,17 +219,17 @@ TEST_F(OptionsDialogTest, EnterThenEscapeAtStartKeepsTheAccount) {
     PressKey(d.Window()->focusWidget(), Qt::Key_Return);
     EXPECT_EQ(uploads, 1);
 
-    const std::string token = session->m_authToken;
+    const std::string token = run.credentials.token;
     d.SetModalHook([&](CDialog& auth) { PressKey(auth.Window()->focusWidget(), Qt::Key_Escape); });
     d.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
-    EXPECT_EQ(session->m_authToken, token);
+    EXPECT_EQ(run.credentials.token, token);
     EXPECT_EQ(FileBytes(location.SettingsFile()), fileBefore);
     ExpectAuthorizedState(d, service->DefaultUser().username);
   });
   EXPECT_TRUE(boxes.messages.empty());
 }
 
-// However the change ends without a new token, the old one stays in the session and the file,
+// However the change ends without a new token, the old one stays in the run and the file,
 // and the dialog keeps its account line, its buttons and its set list (a typed set included).
 TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) {
   service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
@@ -243,14 +241,14 @@ TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) 
       {"cancelled at once", testing::Press(IDCANCEL)},
       {"cancelled after the page opened",
        [](CDialog& auth) {
-         auth.ClickDlgButton(IDC_AUTHORIZE);
+         testing::PressAuthorize(auth);
          auth.ClickDlgButton(IDCANCEL);
        }},
       {"the token was refused, then cancelled",
        [this](CDialog& auth) {
          service->SetFault("flickr.auth.getToken", {.errorCode = 108});
-         auth.ClickDlgButton(IDC_AUTHORIZE);
-         auth.ClickDlgButton(IDC_AUTHORIZE);
+         testing::PressAuthorize(auth);
+         testing::PressAuthorize(auth);
          service->ClearFaults();
          auth.ClickDlgButton(IDCANCEL);
        }},
@@ -262,7 +260,7 @@ TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) 
     RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
       d.SaveSetting("authtoken");
       const std::string fileBefore = FileBytes(location.SettingsFile());
-      const std::string token = session->m_authToken;
+      const std::string token = run.credentials.token;
       ModalScript inner;
       inner
           .Then(IDD_CREATE_SET,
@@ -278,7 +276,7 @@ TEST_F(OptionsDialogTest, ChangeOfAuthorizationWithoutANewTokenKeepsEverything) 
 
       d.ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
       EXPECT_TRUE(inner.Finished());
-      EXPECT_EQ(session->m_authToken, token);
+      EXPECT_EQ(run.credentials.token, token);
       EXPECT_EQ(StoredToken(), token);
       EXPECT_EQ(FileBytes(location.SettingsFile()), fileBefore);
       ExpectAuthorizedState(d, service->DefaultUser().username);
@@ -305,17 +303,11 @@ TEST_F(OptionsDialogTest, AnUnusableKeyIsReportedOnceWithItsRemedy) {
 
   auto dialog = MakeDialog();
   ModalScript script;
-  script
-      .Then(IDD_FLICKR_AUTH,
-            [](CDialog& auth) {
-              auth.ClickDlgButton(IDC_AUTHORIZE);
-              auth.ClickDlgButton(IDC_AUTHORIZE);
-            })
-      .Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
-        ExpectAuthorizedState(*dialog, service->DefaultUser().username);
-        dialog->ClickDlgButton(IDC_SAVE_DEFAULTS);
-        dialog->ClickDlgButton(IDCANCEL);
-      });
+  script.Then(IDD_FLICKR_AUTH, testing::AuthorizeInFull).Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
+    ExpectAuthorizedState(*dialog, service->DefaultUser().username);
+    dialog->ClickDlgButton(IDC_SAVE_DEFAULTS);
+    dialog->ClickDlgButton(IDCANCEL);
+  });
   dialog->SetModalHook(script.Hook());
   dialog->DoModal();
   EXPECT_TRUE(script.Finished());
@@ -326,11 +318,11 @@ TEST_F(OptionsDialogTest, AnUnusableKeyIsReportedOnceWithItsRemedy) {
   EXPECT_NE(text.find("644"), std::string::npos) << text;
   EXPECT_NE(text.find("chmod 600 " + ShellWord(keyFile)), std::string::npos) << text;
   EXPECT_EQ(boxes.messages[0].owner, dialog.get());
-  EXPECT_EQ(text.find(session->m_authToken), std::string::npos);
+  EXPECT_EQ(text.find(run.credentials.token), std::string::npos);
   // The stored token is kept as it was, and nothing is in clear text.
   EXPECT_EQ(AuthtokenText(FileBytes(location.SettingsFile())), AuthtokenText(fileBefore));
   EXPECT_FALSE(AuthtokenText(fileBefore).empty());
-  EXPECT_EQ(FileBytes(location.SettingsFile()).find(session->m_authToken), std::string::npos);
+  EXPECT_EQ(FileBytes(location.SettingsFile()).find(run.credentials.token), std::string::npos);
 
   ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
   EXPECT_FALSE(StoredToken().empty()) << "mended, the old token reads again";
@@ -340,7 +332,8 @@ TEST_F(OptionsDialogTest, SettingsOnlyModeOffersSaveSettings) {
   for (const bool authorized : {true, false}) {
     SCOPED_TRACE(authorized);
     auto dialog = MakeDialog(true);
-    session->m_authToken = authorized ? ValidToken() : "";
+    run.credentials.token = authorized ? ValidToken() : "";
+    bool ran = false;
     ModalScript script;
     if (!authorized) script.Then(IDD_FLICKR_AUTH, testing::Press(IDCANCEL));
     script.Then(IDD_SKYLOFT_DIALOG, [&](CDialog& d) {
@@ -351,10 +344,81 @@ TEST_F(OptionsDialogTest, SettingsOnlyModeOffersSaveSettings) {
       d.Window()->grab();
       EXPECT_TRUE(d.IsDlgItemShown(IDC_NO_PREVIEW));
       EXPECT_EQ(d.GetDlgItemText(IDC_NO_PREVIEW), "No capture preview available");
+      ran = true;
       d.EndDialog(IDCANCEL);
     });
     dialog->SetModalHook(script.Hook());
     dialog->DoModal();
+    EXPECT_TRUE(ran);
+  }
+}
+
+// A token check the service could not answer (it is down for a moment) is not the token's fault:
+// the account line says why, nothing that needs the account can be pressed, and the stored token
+// stays. The set list then holds none of the account's sets; saving stores the user's set as it
+// was, never that emptiness. Try Again, once the service is back, connects without a restart.
+TEST_F(OptionsDialogTest, UnansweredTokenCheckKeepsTheSavedSetAndTryAgainConnects) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
+  for (const bool noCapture : {false, true}) {
+    SCOPED_TRACE(noCapture ? "settings only" : "with a capture");
+    std::string token = ValidToken();
+    {
+      settings::UploadOptions saved;
+      std::string setChoice = "Holidays";
+      settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = token};
+      settings::SaveSettings(view, location);
+    }
+    boxes.messages.clear();
+    service->SetFault("flickr.auth.checkToken", {.httpStatus = 503});
+    auto dialog = MakeDialog(noCapture);
+    // The program's Save Settings in the settings-only run.
+    dialog->SetUploadCommand([](CSkyloftDlg& d) { d.SaveSettings(); });
+    const int saveButton = noCapture ? IDC_UPLOAD : IDC_SAVE_DEFAULTS;
+    bool ran = false;
+    ModalScript script;
+    script.Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
+      CSkyloftDlg& d = *dialog;
+      const std::string line = d.GetDlgItemText(IDC_ACCOUNT);
+      EXPECT_TRUE(line.starts_with("Not connected: ")) << line;
+      EXPECT_NE(line.find("503"), std::string::npos) << line;
+      EXPECT_FALSE(d.AreSetsShown());
+      EXPECT_FALSE(d.IsDlgItemEnabled(IDC_NEW_SET));
+      if (!noCapture) {
+        EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+      }
+      EXPECT_TRUE(d.IsDlgItemShown(IDC_RETRY_CONNECTION));
+      EXPECT_TRUE(d.IsDlgItemEnabled(saveButton));
+      d.SetDlgItemText(IDC_TITLE, "Saved offline");
+      d.ClickDlgButton(saveButton);
+      EXPECT_EQ(StoredToken(), token);
+      settings::UploadOptions stored;
+      std::string setChoice, storedToken;
+      settings::SettingsDialog view{
+          .options = stored, .setChoice = setChoice, .authToken = storedToken};
+      ASSERT_TRUE(settings::LoadSettings(view, location));
+      EXPECT_EQ(stored.title, "Saved offline") << "the save ran";
+      EXPECT_EQ(stored.setName, "Holidays");
+
+      service->ClearFaults();
+      d.ClickDlgButton(IDC_RETRY_CONNECTION);
+      EXPECT_FALSE(d.IsDlgItemShown(IDC_RETRY_CONNECTION)) << "hidden while connecting";
+      ASSERT_TRUE(testing::WaitUntil([&] { return !d.IsLoadingAccount(); }));
+      EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+      EXPECT_TRUE(d.IsDlgItemEnabled(IDC_UPLOAD));
+      EXPECT_FALSE(d.IsDlgItemShown(IDC_RETRY_CONNECTION));
+      EXPECT_TRUE(d.AreSetsShown());
+      EXPECT_EQ(Entries(d),
+                (std::vector<std::string>{"Don't add to a set", "Holidays", "Screenshots"}));
+      ran = true;
+      d.EndDialog(IDCANCEL);
+    });
+    dialog->SetModalHook(script.Hook());
+    dialog->DoModal();
+    EXPECT_TRUE(ran);
+    // The failure was told once, and nobody was sent to authorize again.
+    EXPECT_EQ(boxes.messages.size(), 1u) << ::testing::PrintToString(boxes.Texts());
+    EXPECT_EQ(script.Seen(), std::vector<int>{IDD_SKYLOFT_DIALOG});
+    EXPECT_EQ(run.credentials.token, token);
   }
 }
 
@@ -372,11 +436,7 @@ TEST_F(OptionsDialogTest, NewSetKeepsOneTypedEntryAndNeverDeletesAnAccountSet) {
     ModalScript inner;
     inner.Then(IDD_CREATE_SET, typeSet("First", "one"))
         .Then(IDD_CREATE_SET, typeSet("Second", "two\nlines"))
-        .Then(IDD_FLICKR_AUTH,
-              [](CDialog& auth) {
-                auth.ClickDlgButton(IDC_AUTHORIZE);
-                auth.ClickDlgButton(IDC_AUTHORIZE);
-              })
+        .Then(IDD_FLICKR_AUTH, testing::AuthorizeInFull)
         .Then(IDD_CREATE_SET, typeSet("Third", ""))
         .Then(IDD_CREATE_SET, testing::Press(IDCANCEL));
     d.SetModalHook(inner.Hook());
@@ -526,7 +586,7 @@ TEST_F(OptionsDialogTest, AlwaysDisplayWarnsOnEveryUntickAndNeverOnTick) {
   for (const testing::RecordedMessage& message : boxes.messages) {
     EXPECT_EQ(message.caption, "Always Display Klipso to Flickr Options Off");
     EXPECT_EQ(message.text, res::StringTable().Load(res::IDS_ALWAYS_DISPLAY_OFF_TEXT));
-    EXPECT_EQ(message.icon, flickr::MessageIcon::Information);
+    EXPECT_EQ(message.icon, ui::MessageIcon::Information);
     EXPECT_EQ(message.owner, dialog.get());
   }
   EXPECT_FALSE(fs::exists(location.SettingsFile())) << "the choice is not stored by Cancel";
@@ -555,8 +615,8 @@ TEST_F(OptionsDialogTest, UploadSaveDefaultsAndHelpRunTheirCommands) {
   ASSERT_TRUE(settings::LoadSettings(view, location));
   EXPECT_EQ(stored.title, "Saved title");
   EXPECT_EQ(stored.setName, "Screenshots");
-  EXPECT_EQ(token, session->m_authToken);
-  EXPECT_EQ(pages.urls.back(), session->m_strings.Load(res::IDS_HELP_URL));
+  EXPECT_EQ(token, run.credentials.token);
+  EXPECT_EQ(pages.urls.back(), run.strings.Load(res::IDS_HELP_URL));
 }
 
 // The backing store may round colours a little.

@@ -360,8 +360,7 @@ class UploadThroughDialogTest : public testing::SandboxSessionTest {
  protected:
   void SetUp() override {
     SandboxSessionTest::SetUp();
-    session->m_authToken = ValidToken();
-    session->m_services.progressDialogs = &dialogs;
+    run.credentials.token = ValidToken();
     photo = folder / "capture.png";
     std::ofstream(photo, std::ios::binary) << std::string(300000, '\x42');
   }
@@ -379,11 +378,23 @@ class UploadThroughDialogTest : public testing::SandboxSessionTest {
   }();
   std::filesystem::path photo;
   flickr::PhotoDetails details{"Through the dialog", "Described", "one two", 0, 1, 0};
+
+  // The upload behind the real progress dialog, as the program runs it.
+  flickr::Outcome<std::string> Upload() {
+    return Client()->UploadPhoto(photo.string(), details, flickr::UploadLimitBytes({}),
+                                 [this](std::shared_ptr<flickr::UploadJob> job) {
+                                   return dialogs.RunProgressDialog(
+                                       nullptr, std::move(job),
+                                       run.strings.Load(res::IDS_UPLOAD_PROGRESS_CAPTION),
+                                       flickr::UploadWorker);
+                                 });
+  }
 };
 
 TEST_F(UploadThroughDialogTest, StoresThePhoto) {
-  ASSERT_TRUE(session->UploadPhoto(photo.string(), details, true));
-  const auto stored = service->FindPhoto(session->m_photoId);
+  const flickr::Outcome<std::string> photoId = Upload();
+  ASSERT_TRUE(photoId) << photoId.Error().detail;
+  const auto stored = service->FindPhoto(*photoId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, "Through the dialog");
   EXPECT_EQ(stored->bytes, std::string(300000, '\x42'));
@@ -392,17 +403,15 @@ TEST_F(UploadThroughDialogTest, StoresThePhoto) {
 
 TEST_F(UploadThroughDialogTest, CancelDuringAStalledUploadReturnsPromptly) {
   service->SetFault("/services/upload/", sandbox::Fault{.stall = true});
-  session->m_photoId = "previous";
-  session->m_errorCode = "untouched";
   QTimer::singleShot(300, [] {
     if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
   });
   const auto start = Clock::now();
-  EXPECT_FALSE(session->UploadPhoto(photo.string(), details, true));
+  const flickr::Outcome<std::string> photoId = Upload();
   EXPECT_LT(Clock::now() - start, 3s);
-  EXPECT_EQ(session->m_photoId, "previous");
-  EXPECT_EQ(session->m_lastError.kind, flickr::ErrorKind::Cancelled);
-  EXPECT_EQ(session->m_errorCode, "");
+  ASSERT_FALSE(photoId);
+  EXPECT_EQ(photoId.Error().kind, flickr::ErrorKind::Cancelled);
+  EXPECT_TRUE(photoId.Error().serviceCode.empty());
   // Looked at while the service still holds the request: once released (by clearing the fault)
   // it would go on to store the body it had already read.
   EXPECT_TRUE(service->Photos().empty());

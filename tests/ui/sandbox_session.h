@@ -1,6 +1,6 @@
 #pragma once
 
-// A session connected to the sandbox service running in-process, with recording message boxes
+// A run's state pointing at the sandbox service running in-process, with recording message boxes
 // and web pages: the network side of the dialog tests.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/session.h"
 #include "support/session_setup.h"
+#include "ui/auth_dialog.h"
 #include "ui/dialog_test_support.h"
+#include "ui/run_state.h"
 
 namespace ui::testing {
 
@@ -23,17 +25,19 @@ class SandboxSessionTest : public ::testing::Test {
     StartServiceAndSession();
   }
 
-  // A fresh service and a session connected to it, as every test starts.
+  // A fresh service and a run pointing at it, as every test starts.
   void StartServiceAndSession() {
     service = std::make_unique<sandbox::SandboxService>(options);
     std::string error;
     ASSERT_TRUE(service->Start(&error)) << error;
-    session = std::make_unique<flickr::CFlickrSession>(service->ApiKey(), service->SharedSecret());
-    testing_support::ConnectSession(*session, service->BaseUrl());
-    session->m_strings = res::StringTable("www.flickr.com", "help.klipso.example");
-    session->m_services.messageBoxes = &boxes;
-    session->m_services.webPages = &pages;
+    run = ui::RunState();
+    run.credentials = {.apiKey = service->ApiKey(), .sharedSecret = service->SharedSecret()};
+    run.hosts = testing_support::HostsAt(service->BaseUrl());
+    run.strings = res::StringTable("www.flickr.com", "help.klipso.example");
   }
+
+  // A client for the run as it stands, for checks made beside the dialogs.
+  std::unique_ptr<flickr::CFlickrSession> Client() const { return run.Client(); }
 
   // How many requests asked for a REST method (names compare without regard to case, as the
   // service compares them).
@@ -47,12 +51,15 @@ class SandboxSessionTest : public ::testing::Test {
     return count;
   }
 
+  // What the authorization dialog reaches: the recording boxes and pages.
+  AuthDialogServices AuthServices() { return {&boxes, &pages}; }
+
   // A token the service accepts, for the default user.
   std::string ValidToken() { return service->IssueToken(service->DefaultUser().nsid, "write"); }
 
   sandbox::SandboxOptions options;
   std::unique_ptr<sandbox::SandboxService> service;
-  std::unique_ptr<flickr::CFlickrSession> session;
+  ui::RunState run;
   RecordingMessageBoxes boxes;
   RecordingWebPages pages;
 };

@@ -296,7 +296,7 @@ TEST(LocalHelpPageTest, NamesEveryButtonBoxAndLabelOfTheDialogs) {
     EXPECT_TRUE(page.contains(topic)) << topic;
 }
 
-// The whole authorization with the desktop's handler in the loop: the session opens the page
+// The whole authorization with the desktop's handler in the loop: the page opens
 // through a stand-in xdg-open, the user grants the frob on the page it was given, and the token
 // follows.
 TEST_F(OpenWebPageTest, AuthorizationThroughTheHandlerAgainstTheSandbox) {
@@ -304,13 +304,15 @@ TEST_F(OpenWebPageTest, AuthorizationThroughTheHandlerAgainstTheSandbox) {
   ui::DesktopWebPages pages(system);
   sandbox::SandboxService service;
   ASSERT_TRUE(service.Start());
-  flickr::CFlickrSession session(service.ApiKey(), service.SharedSecret());
-  testing_support::ConnectSession(session, service.BaseUrl());
-  session.m_services.webPages = &pages;
+  const auto session = testing_support::SessionAt(
+      service.BaseUrl(), {.apiKey = service.ApiKey(), .sharedSecret = service.SharedSecret()});
 
-  ASSERT_TRUE(session.GetFrobAndAuthorize());
+  const flickr::Outcome<std::string> frob = session->GetFrob();
+  ASSERT_TRUE(frob) << frob.Error().detail;
+  const std::string pageUrl = session->AuthorizationPageUrl(*frob);
+  pages.TryOpenWebPage(pageUrl);
   const auto opened = RecordedArguments(Record("xdg-open"), std::chrono::seconds(0));
-  ASSERT_EQ(opened, std::vector<std::string>{session.m_authPageUrl});
+  ASSERT_EQ(opened, std::vector<std::string>{pageUrl});
   const std::string url = opened->front();
   ASSERT_EQ(url.rfind(service.BaseUrl() + "/services/auth/?api_key=", 0), 0u) << url;
 
@@ -326,11 +328,14 @@ TEST_F(OpenWebPageTest, AuthorizationThroughTheHandlerAgainstTheSandbox) {
   ASSERT_TRUE(granted);
   EXPECT_EQ(granted->status, 200);
 
-  ASSERT_TRUE(session.GetToken());
-  EXPECT_FALSE(session.m_authToken.empty());
-  EXPECT_EQ(session.m_perms, "write");
-  EXPECT_EQ(session.m_userNsid, service.DefaultUser().nsid);
-  EXPECT_TRUE(session.CheckToken());
+  const flickr::Outcome<flickr::Grant> grant = session->GetToken(*frob);
+  ASSERT_TRUE(grant) << grant.Error().detail;
+  EXPECT_FALSE(grant->token.empty());
+  EXPECT_EQ(grant->user.perms, "write");
+  EXPECT_EQ(grant->user.nsid, service.DefaultUser().nsid);
+  const auto grantedSession = testing_support::SessionAt(
+      service.BaseUrl(), session->GetCredentials().WithToken(grant->token));
+  EXPECT_TRUE(grantedSession->CheckToken());
 }
 
 // ---------------------------------------------------------------------------------------------
