@@ -19,8 +19,8 @@ root=$(pwd)
 # areas where threads meet: the HTTP transfer and its cancelling, the upload worker, the OAuth
 # callback receiver, the sandbox service's server threads, the progress and authorization
 # dialogs, the workflow.
-asan_areas=(flickr settings sandbox ui app e2e)
-tsan_areas=(flickr sandbox ui app)
+asan_areas=(flickr settings desktop sandbox ui app e2e)
+tsan_areas=(flickr desktop sandbox ui app)
 # Tests (a ctest -E pattern) left out of the AddressSanitizer run: the end-to-end runs under
 # Wayland compositors. Qt's Wayland platform leaves its protocol objects and the clipboard's data
 # behind at exit, and Qt is built without frame pointers, so those leaks' stacks end inside Qt

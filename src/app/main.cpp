@@ -6,23 +6,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/clipboard.h"
-#include "app/clipboard_keeper.h"
 #include "app/configuration.h"
-#include "app/desktop_notifications.h"
 #include "app/skyloft_app.h"
+#include "desktop/clipboard.h"
+#include "desktop/clipboard_keeper.h"
+#include "desktop/desktop_notifications.h"
+#include "desktop/web_pages.h"
 #include "ui/message_boxes.h"
 #include "ui/progress_dialog.h"
 #include "ui/skyloft_dialog.h"
-#include "ui/web_pages.h"
 
 int main(int argc, char** argv) {
   // The same program file, started under the keeper's name, keeps a link on the X11 clipboard.
-  if (argc > 0 && std::strcmp(argv[0], app::kClipboardKeeperName) == 0)
-    return app::RunClipboardKeeper(argc, argv);
+  if (argc > 0 && std::strcmp(argv[0], desktop::kClipboardKeeperName) == 0)
+    return desktop::RunClipboardKeeper(argc, argv);
   // ... and, under another, sends a desktop notification and answers its action.
-  if (argc > 0 && std::strcmp(argv[0], app::kNotifierName) == 0)
-    return app::RunNotifier(argc, argv);
+  if (argc > 0 && std::strcmp(argv[0], desktop::kNotifierName) == 0)
+    return desktop::RunNotifier(argc, argv);
 
   // Qt sees only the program's name, so nothing in a capture's path is taken as a Qt option.
   int qtArgc = 1;
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
     return app::kExitConfiguration;
   }
 
-  ui::DesktopWebPages webPages;
-  app::DesktopClipboard clipboard;
+  desktop::DesktopWebPages webPages;
+  desktop::DesktopClipboard clipboard;
   ui::QtProgressDialogs progressDialogs;
-  app::DesktopNotifications notifications;
+  desktop::DesktopNotifications notifications;
   app::AppServices services;
   services.messageBoxes = &messageBoxes;
   services.webPages = &webPages;
@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (textPlaced) clipboard.KeepAfterExit(app::ClipboardHoldLimitFromEnvironment());
+  if (textPlaced) clipboard.KeepAfterExit(desktop::ClipboardHoldLimitFromEnvironment());
   return exitCode;
 }

@@ -29,10 +29,10 @@ enum ExitStatus : int {
 // supply their own.
 struct AppServices {
   ui::IMessageBoxes* messageBoxes = nullptr;
-  ui::IWebPages* webPages = nullptr;
-  ui::IClipboard* clipboard = nullptr;
+  desktop::IWebPages* webPages = nullptr;
+  desktop::IClipboard* clipboard = nullptr;
   ui::IProgressDialogs* progressDialogs = nullptr;
-  ui::INotifications* notifications = nullptr;
+  desktop::INotifications* notifications = nullptr;
   // The user's folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // How the run talks to the service (time-outs, and for tests an observer of every request).

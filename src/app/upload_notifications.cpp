@@ -31,11 +31,11 @@ std::string ClipboardOutcome(const ui::CSkyloftDlg& dialog, const std::optional<
 
 }  // namespace
 
-void NotifyUploaded(ui::CSkyloftDlg& dialog, ui::INotifications* notifications,
+void NotifyUploaded(ui::CSkyloftDlg& dialog, desktop::INotifications* notifications,
                     const std::optional<std::string>& link, bool placed,
                     const std::string& pageUrl) {
   if (!notifications || !notifications->Available()) return;
-  ui::Notification notification;
+  desktop::Notification notification;
   notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOADED);
   notification.body = ClipboardOutcome(dialog, link, placed);
   notification.actionUrl = pageUrl;
@@ -45,10 +45,10 @@ void NotifyUploaded(ui::CSkyloftDlg& dialog, ui::INotifications* notifications,
 }
 
 // A silent run has no window the user watches: the failure is told the way a success is.
-void NotifyUploadFailed(ui::CSkyloftDlg& dialog, ui::INotifications* notifications,
+void NotifyUploadFailed(ui::CSkyloftDlg& dialog, desktop::INotifications* notifications,
                         const std::string& message) {
   if (!dialog.m_silent || !notifications || !notifications->Available()) return;
-  ui::Notification notification;
+  desktop::Notification notification;
   notification.summary = dialog.Strings().Load(res::IDS_NOTIFY_UPLOAD_FAILED);
   // The message box's text with plain line breaks, without the blanks around them.
   std::size_t from = 0;

@@ -198,7 +198,7 @@ std::optional<std::string> FetchLink(const flickr::CFlickrSession& client,
 struct AfterUploadJob {
   ui::RunState run;
   AfterUploadChoices choices;
-  ui::IClipboard* clipboard = nullptr;
+  desktop::IClipboard* clipboard = nullptr;
   AfterUpload done;
   // Set when the worker starts: a worker that ran is never run again.
   std::atomic<bool> started{false};
@@ -407,7 +407,7 @@ flickr::Outcome<std::string> Upload(ui::CSkyloftDlg& dialog, const WorkflowServi
 
 }  // namespace
 
-bool PutTextOnClipboard(ui::IClipboard* clipboard, const std::string& text) {
+bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text) {
   return clipboard != nullptr && clipboard->PutText(text);
 }
 

@@ -20,16 +20,16 @@ struct WorkflowState {
 
 // The workflow's reach beyond the options dialog and its session.
 struct WorkflowServices {
-  ui::IClipboard* clipboard = nullptr;
+  desktop::IClipboard* clipboard = nullptr;
   WorkflowState* state = nullptr;
   // Tells the user about the outcome without a window; none: nobody is told.
-  ui::INotifications* notifications = nullptr;
+  desktop::INotifications* notifications = nullptr;
   // The configuration file a message about the program's key points to.
   std::string configurationFile;
   // The progress dialogs the upload and the steps around it run behind.
   ui::IProgressDialogs* progressDialogs = nullptr;
   ui::IMessageBoxes* messageBoxes = nullptr;
-  ui::IWebPages* webPages = nullptr;
+  desktop::IWebPages* webPages = nullptr;
 };
 
 // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts
@@ -44,6 +44,6 @@ void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
 
 // Places one Unicode text on the clipboard; false when it could not be placed.
-bool PutTextOnClipboard(ui::IClipboard* clipboard, const std::string& text);
+bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text);
 
 }  // namespace app

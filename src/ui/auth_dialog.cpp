@@ -6,9 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "desktop/web_pages.h"
 #include "flickr/oauth.h"
 #include "ui/error_reasons.h"
-#include "ui/web_pages.h"
+#include "ui/help_page.h"
 
 namespace ui {
 namespace {

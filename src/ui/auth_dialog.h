@@ -18,7 +18,7 @@ namespace ui {
 // What the authorization dialog reaches outside itself.
 struct AuthDialogServices {
   IMessageBoxes* messageBoxes = nullptr;
-  IWebPages* webPages = nullptr;
+  desktop::IWebPages* webPages = nullptr;
 };
 
 // Walks the user through the service's browser-based authorization in two phases: the first

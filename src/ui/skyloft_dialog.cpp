@@ -13,12 +13,13 @@
 #include <QScreen>
 #include <utility>
 
+#include "desktop/web_pages.h"
 #include "ui/auth_dialog.h"
 #include "ui/create_set_dialog.h"
 #include "ui/error_reasons.h"
+#include "ui/help_page.h"
 #include "ui/set_list.h"
 #include "ui/settings_problems.h"
-#include "ui/web_pages.h"
 
 // Static libraries register their resources explicitly.
 static void InitProgramIconResource() {

@@ -31,7 +31,7 @@ struct SkyloftServices {
   std::string capturePath;
   const res::StringTable* strings = nullptr;
   IMessageBoxes* messageBoxes = nullptr;
-  IWebPages* webPages = nullptr;
+  desktop::IWebPages* webPages = nullptr;
   // Where the settings file lives; the user's own folders when not given.
   std::optional<settings::SettingsLocation> settingsLocation;
   // The configuration file a message about the program's key points to.

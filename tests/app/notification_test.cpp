@@ -99,7 +99,7 @@ TEST_F(NotificationTest, SuccessTellsWhatIsOnTheClipboardAndOffersThePhotoPage) 
       continue;
     }
     ASSERT_EQ(notifications.notifications.size(), 1u);
-    const ui::Notification& told = notifications.notifications[0];
+    const desktop::Notification& told = notifications.notifications[0];
     EXPECT_EQ(told.summary, "Capture uploaded to Flickr");
     std::string body = c.body;
     if (const auto at = body.find("%s"); at != std::string::npos) {
@@ -139,7 +139,7 @@ TEST_F(NotificationTest, FailureIsToldInSilentRunsOnly) {
       continue;
     }
     ASSERT_EQ(notifications.notifications.size(), 1u);
-    const ui::Notification& told = notifications.notifications[0];
+    const desktop::Notification& told = notifications.notifications[0];
     EXPECT_EQ(told.summary, "Capture not uploaded");
     EXPECT_EQ(told.body, "Couldn't upload file.\n\n" + boxText.substr(boxText.find("5 - ")));
     EXPECT_TRUE(told.actionUrl.empty());

@@ -22,7 +22,7 @@
 
 namespace app::testing {
 
-class RecordingClipboard : public ui::IClipboard {
+class RecordingClipboard : public desktop::IClipboard {
  public:
   bool PutText(const std::string& text) override {
     texts.push_back(text);
@@ -36,13 +36,13 @@ class RecordingClipboard : public ui::IClipboard {
   std::string failure;            // the reason a refusal gives
 };
 
-class RecordingNotifications : public ui::INotifications {
+class RecordingNotifications : public desktop::INotifications {
  public:
   bool Available() const override { return available; }
-  void Notify(const ui::Notification& notification) override {
+  void Notify(const desktop::Notification& notification) override {
     notifications.push_back(notification);
   }
-  std::vector<ui::Notification> notifications;
+  std::vector<desktop::Notification> notifications;
   bool available = true;  // whether a notification server could be reached
 };
 

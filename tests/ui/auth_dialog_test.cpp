@@ -11,8 +11,9 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "desktop/web_pages.h"
+#include "ui/help_page.h"
 #include "ui/sandbox_session.h"
-#include "ui/web_pages.h"
 
 namespace ui {
 namespace {

@@ -56,7 +56,7 @@ class RecordingMessageBoxes : public ui::IMessageBoxes {
 };
 
 // Records the pages it was asked to open; says a program took them unless told otherwise.
-class RecordingWebPages : public ui::IWebPages {
+class RecordingWebPages : public desktop::IWebPages {
  public:
   void OpenWebPage(const std::string& url) override { urls.push_back(url); }
   bool TryOpenWebPage(const std::string& url) override {

@@ -16,20 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/program_search.h"
+#include "desktop/web_pages.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/session.h"
 #include "resources/string_table.h"
 #include "support/session_setup.h"
 #include "ui/dialog_builder.h"
 #include "ui/dialog_templates.h"
-#include "ui/program_search.h"
-#include "ui/web_pages.h"
+#include "ui/help_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ui::HostSystem;
-using ui::WebPageOpener;
+using desktop::HostSystem;
+using desktop::WebPageOpener;
 
 void WriteFile(const fs::path& path, const std::string& content, bool executable = false) {
   fs::create_directories(path.parent_path());
@@ -130,7 +131,7 @@ TEST_F(OpenWebPageTest, HandlerThatSucceedsGetsTheUrlAndNoBrowserIsStarted) {
   InstallHandler(0);
   InstallBrowser(root / "bin" / "firefox");
 
-  const auto launch = ui::LaunchWebPage("https://example.invalid/page?a=1&b=2", system);
+  const auto launch = desktop::LaunchWebPage("https://example.invalid/page?a=1&b=2", system);
 
   EXPECT_EQ(launch.opener, WebPageOpener::DesktopHandler);
   EXPECT_EQ(launch.program, (root / "bin" / "xdg-open").string());
@@ -149,7 +150,7 @@ TEST_F(OpenWebPageTest, FailingOrMissingHandlerFallsBackToTheBrowser) {
     if (handlerPresent) InstallHandler(1);
     const fs::path browser = InstallBrowser(root / "bin" / "firefox");
 
-    const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/x", system);
+    const auto launch = desktop::LaunchWebPage("http://127.0.0.1:1/x", system);
 
     EXPECT_EQ(launch.opener, WebPageOpener::Browser);
     EXPECT_EQ(launch.program, browser.string());
@@ -169,7 +170,7 @@ TEST_F(OpenWebPageTest, HandlerThatKeepsRunningCountsAsShownOnceTheWaitIsOver) {
   system.handlerWait = std::chrono::milliseconds(200);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+  const auto launch = desktop::LaunchWebPage("http://127.0.0.1:1/", system);
   const auto waited = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(launch.opener, WebPageOpener::DesktopHandler);
@@ -192,7 +193,7 @@ TEST_F(OpenWebPageTest, UrlWithShellCharactersArrivesUnchangedAndRunsNothing) {
     InstallBrowser(root / "bin" / "browser");
     system.environment->push_back("BROWSER=browser");
 
-    const auto launch = ui::LaunchWebPage(url, system);
+    const auto launch = desktop::LaunchWebPage(url, system);
 
     const char* receiver = handlerExit == 0 ? "xdg-open" : "browser";
     EXPECT_EQ(RecordedArguments(Record(receiver), std::chrono::seconds(10)),
@@ -210,11 +211,11 @@ TEST_F(OpenWebPageTest, BrowserVariableComesFirstInItsOwnOrder) {
   // A name that is not installed is passed over; a full path is taken as it is.
   AddVariable("BROWSER=not-installed::" + chosen.string() + ":firefox");
 
-  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+  const auto launch = desktop::LaunchWebPage("http://127.0.0.1:1/", system);
 
   EXPECT_EQ(launch.program, chosen.string());
   EXPECT_TRUE(RecordedArguments(Record("my-browser"), std::chrono::seconds(10)).has_value());
-  EXPECT_EQ(ui::BrowserCandidates(system),
+  EXPECT_EQ(desktop::BrowserCandidates(system),
             (std::vector<std::string>{"not-installed", chosen.string(), "firefox", "x-www-browser",
                                       "firefox", "chromium", "google-chrome"}));
 }
@@ -224,23 +225,23 @@ TEST_F(OpenWebPageTest, BrowserThatCannotStartGivesWayToTheNext) {
   WriteFile(root / "usrlocalbin" / "x-www-browser", "not a program");
   const fs::path browser = InstallBrowser(root / "opt" / "firefox" / "firefox");
 
-  const auto launch = ui::LaunchWebPage("http://127.0.0.1:1/", system);
+  const auto launch = desktop::LaunchWebPage("http://127.0.0.1:1/", system);
 
   EXPECT_EQ(launch.program, browser.string());
   EXPECT_TRUE(RecordedArguments(Record("firefox"), std::chrono::seconds(10)).has_value());
 }
 
 TEST_F(OpenWebPageTest, NothingToOpenWithOrNothingToOpenDoesNothing) {
-  EXPECT_EQ(ui::LaunchWebPage("http://127.0.0.1:1/", system).opener, WebPageOpener::Nothing);
+  EXPECT_EQ(desktop::LaunchWebPage("http://127.0.0.1:1/", system).opener, WebPageOpener::Nothing);
 
   InstallHandler(0);
-  EXPECT_EQ(ui::LaunchWebPage("", system).opener, WebPageOpener::Nothing);
+  EXPECT_EQ(desktop::LaunchWebPage("", system).opener, WebPageOpener::Nothing);
   EXPECT_FALSE(fs::exists(Record("xdg-open")));
 }
 
 TEST_F(OpenWebPageTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
   InstallHandler(0);
-  ui::DesktopWebPages pages(system);
+  desktop::DesktopWebPages pages(system);
 
   ui::OpenHelpPage(res::StringTable("www.flickr.com", ""), pages);
   const std::string local = ui::LocalHelpPagePath();
@@ -256,7 +257,7 @@ TEST_F(OpenWebPageTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
 
 // Whether the page went anywhere: a handler or a browser took it, or nothing could.
 TEST_F(OpenWebPageTest, TryingToOpenSaysWhetherAProgramTookThePage) {
-  ui::DesktopWebPages pages(system);
+  desktop::DesktopWebPages pages(system);
   EXPECT_FALSE(pages.TryOpenWebPage("http://127.0.0.1:1/"));
   InstallBrowser(root / "bin" / "firefox");
   EXPECT_TRUE(pages.TryOpenWebPage("http://127.0.0.1:1/"));
@@ -301,7 +302,7 @@ TEST(LocalHelpPageTest, NamesEveryButtonBoxAndLabelOfTheDialogs) {
 // follows.
 TEST_F(OpenWebPageTest, AuthorizationThroughTheHandlerAgainstTheSandbox) {
   InstallHandler(0);
-  ui::DesktopWebPages pages(system);
+  desktop::DesktopWebPages pages(system);
   sandbox::SandboxService service;
   ASSERT_TRUE(service.Start());
   const auto session = testing_support::SessionAt(
@@ -366,7 +367,7 @@ TEST_P(FindProgramPathTest, FindsWhatTheDesktopAndTheFoldersOffer) {
   if (c.noWindowsFolder) system.windowsFolder.clear();
 
   std::string found = "untouched";
-  const bool ok = ui::FindProgramPath(c.program, found, c.searchFolders, system);
+  const bool ok = desktop::FindProgramPath(c.program, found, c.searchFolders, system);
 
   EXPECT_EQ(ok, !c.expected.empty());
   EXPECT_EQ(found, c.expected.empty() ? "untouched" : Rooted(c.expected));
@@ -500,7 +501,7 @@ TEST(ExpandEnvironmentTokensTest, ReplacesTokensEntryByEntry) {
     HostSystem system;
     system.environment = c.environment;
     std::string text = c.text;
-    EXPECT_TRUE(ui::ExpandEnvironmentTokens(text, system));
+    EXPECT_TRUE(desktop::ExpandEnvironmentTokens(text, system));
     EXPECT_EQ(text, c.expected);
   }
 }
@@ -508,7 +509,7 @@ TEST(ExpandEnvironmentTokensTest, ReplacesTokensEntryByEntry) {
 TEST(ExpandEnvironmentTokensTest, WithoutAnEnvironmentTheTextStays) {
   HostSystem system;
   std::string text = "%HOME%/x";
-  EXPECT_FALSE(ui::ExpandEnvironmentTokens(text, system));
+  EXPECT_FALSE(desktop::ExpandEnvironmentTokens(text, system));
   EXPECT_EQ(text, "%HOME%/x");
 }
 
@@ -516,15 +517,15 @@ TEST(ProgramFoldersTest, EndWithASeparatorOrAreEmpty) {
   HostSystem system;
   system.programFilesFolder = "/opt";
   system.windowsFolder = "/usr/local/bin/";
-  EXPECT_EQ(ui::GetProgramFilesFolder(system), "/opt/");
-  EXPECT_EQ(ui::GetWindowsFolder(system), "/usr/local/bin/");
-  EXPECT_EQ(ui::GetSystemFolder(system), "");
+  EXPECT_EQ(desktop::GetProgramFilesFolder(system), "/opt/");
+  EXPECT_EQ(desktop::GetWindowsFolder(system), "/usr/local/bin/");
+  EXPECT_EQ(desktop::GetSystemFolder(system), "");
 
   const HostSystem process = HostSystem::OfProcess();
-  EXPECT_EQ(ui::GetProgramFilesFolder(process), "/opt/");
-  EXPECT_EQ(ui::GetWindowsFolder(process), "/usr/local/bin/");
-  EXPECT_EQ(ui::GetSystemFolder(process), "/usr/bin/");
-  EXPECT_EQ(ui::GetOldSystemFolder(process), "/bin/");
+  EXPECT_EQ(desktop::GetProgramFilesFolder(process), "/opt/");
+  EXPECT_EQ(desktop::GetWindowsFolder(process), "/usr/local/bin/");
+  EXPECT_EQ(desktop::GetSystemFolder(process), "/usr/bin/");
+  EXPECT_EQ(desktop::GetOldSystemFolder(process), "/bin/");
   EXPECT_EQ(process.Variable("PATH"), std::getenv("PATH") ? std::getenv("PATH") : "");
 }
 

@@ -1,4 +1,4 @@
-#include "app/desktop_notifications.h"
+#include "desktop/desktop_notifications.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "app/detached_process.h"
-#include "ui/web_pages.h"
+#include "desktop/detached_process.h"
+#include "desktop/web_pages.h"
 
-namespace app {
+namespace desktop {
 namespace {
 
 const char kService[] = "org.freedesktop.Notifications";
@@ -67,7 +67,7 @@ QString BodyFor(const std::string& body, const QStringList& capabilities) {
 
 }  // namespace
 
-std::string EncodeNotification(const ui::Notification& notification) {
+std::string EncodeNotification(const desktop::Notification& notification) {
   std::string text;
   for (const std::string* field : {&notification.summary, &notification.body,
                                    &notification.actionUrl, &notification.actionLabel}) {
@@ -78,7 +78,7 @@ std::string EncodeNotification(const ui::Notification& notification) {
   return text;
 }
 
-bool DecodeNotification(const std::string& text, ui::Notification* notification) {
+bool DecodeNotification(const std::string& text, desktop::Notification* notification) {
   std::size_t from = 0;
   for (std::string* field : {&notification->summary, &notification->body, &notification->actionUrl,
                              &notification->actionLabel}) {
@@ -101,7 +101,7 @@ bool DesktopNotifications::Available() const {
   return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-void DesktopNotifications::Notify(const ui::Notification& notification) {
+void DesktopNotifications::Notify(const desktop::Notification& notification) {
   DetachedOptions options;
   options.program = "/proc/self/exe";
   options.arguments = {kNotifierName,
@@ -116,7 +116,7 @@ int RunNotifier(int argc, char** argv) {
   const long long limitMs = argc > 1 ? std::atoll(argv[1]) : 0;
   const std::string input{std::istreambuf_iterator<char>(std::cin),
                           std::istreambuf_iterator<char>()};
-  ui::Notification notification;
+  desktop::Notification notification;
   if (!DecodeNotification(input, &notification)) return 2;
 
   int qtArgc = 1;
@@ -163,7 +163,7 @@ int RunNotifier(int argc, char** argv) {
   loop.exec();
 
   if (watcher.m_invoked) {
-    ui::OpenWebPage(notification.actionUrl);
+    desktop::OpenWebPage(notification.actionUrl);
   } else if (!limit.isActive()) {
     // Nobody will answer its action any more: withdraw it rather than leave a dead button.
     QDBusMessage close = NotificationCall("CloseNotification");
@@ -173,6 +173,6 @@ int RunNotifier(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace app
+}  // namespace desktop
 
 #include "desktop_notifications.moc"

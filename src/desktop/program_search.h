@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ui {
+namespace desktop {
 
 // What the search and the launching read of the machine: the environment and the folders where
 // programs live. OfProcess() describes the running program; tests describe a temporary tree.
@@ -54,4 +54,4 @@ std::optional<std::string> FindOnPath(const std::string& name, const HostSystem&
 bool FindProgramPath(const std::string& name, std::string& path, bool searchFolders,
                      const HostSystem& system);
 
-}  // namespace ui
+}  // namespace desktop

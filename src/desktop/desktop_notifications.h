@@ -12,9 +12,9 @@
 #include <chrono>
 #include <string>
 
-#include "ui/platform.h"
+#include "desktop/services.h"
 
-namespace app {
+namespace desktop {
 
 // The name the helper is started under; main() runs RunNotifier when it sees it.
 inline constexpr char kNotifierName[] = "klipso2flickr-notifier";
@@ -24,15 +24,15 @@ inline constexpr char kNotifierName[] = "klipso2flickr-notifier";
 inline constexpr std::chrono::minutes kNotificationActionLimit{10};
 
 // The notification as it travels to the helper on its standard input, and back.
-std::string EncodeNotification(const ui::Notification& notification);
-bool DecodeNotification(const std::string& text, ui::Notification* notification);
+std::string EncodeNotification(const desktop::Notification& notification);
+bool DecodeNotification(const std::string& text, desktop::Notification* notification);
 
 // The desktop's notifications: each one goes to a detached helper.
-class DesktopNotifications final : public ui::INotifications {
+class DesktopNotifications final : public desktop::INotifications {
  public:
   // A session bus to reach: its address is given, or the usual socket in XDG_RUNTIME_DIR.
   bool Available() const override;
-  void Notify(const ui::Notification& notification) override;
+  void Notify(const desktop::Notification& notification) override;
 };
 
 // The helper's run: reads one notification from standard input, sends it, and when the server
@@ -40,4 +40,4 @@ class DesktopNotifications final : public ui::INotifications {
 // which opens the page in the user's browser. Exit status 0 when the server took it.
 int RunNotifier(int argc, char** argv);
 
-}  // namespace app
+}  // namespace desktop

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace desktop {
 
 struct DetachedOptions {
   // arguments[0] is the name the helper sees as its own.
@@ -66,4 +66,4 @@ class DetachedProcess {
 // What a wait status says, for a message: "ended with status 1", "was killed by signal 9".
 std::string DescribeExit(int waitStatus);
 
-}  // namespace app
+}  // namespace desktop

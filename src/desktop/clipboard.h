@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "ui/platform.h"
+#include "desktop/services.h"
 
-namespace app {
+namespace desktop {
 
 // The desktop's clipboard as this program uses it: on Wayland (and under XWayland, so that
 // Wayland programs get the link too) the text goes to wl-copy, which serves it from a process
 // of its own; without wl-copy, and on X11, Qt's clipboard takes it. Once the program's work is
 // done, KeepAfterExit makes the text outlive the program.
-class DesktopClipboard : public ui::IClipboard {
+class DesktopClipboard : public desktop::IClipboard {
  public:
   // Made once the application object exists: it watches the program's input from then on.
   DesktopClipboard();
@@ -55,4 +55,4 @@ void HoldClipboardWhileOwned(std::chrono::milliseconds limit);
 std::chrono::milliseconds ClipboardHoldLimitFromEnvironment();
 inline constexpr std::chrono::hours kDefaultClipboardHold(3);
 
-}  // namespace app
+}  // namespace desktop

@@ -5,13 +5,13 @@
 #include <climits>
 #include <cstdlib>
 
-#include "app/clipboard.h"
+#include "desktop/clipboard.h"
 
 namespace {
 
 TEST(ClipboardHoldLimit, ReadFromTheEnvironment) {
   using std::chrono::milliseconds;
-  const milliseconds fallback = app::kDefaultClipboardHold;
+  const milliseconds fallback = desktop::kDefaultClipboardHold;
   struct Case {
     const char* value;  // nullptr: unset
     milliseconds limit;
@@ -37,7 +37,7 @@ TEST(ClipboardHoldLimit, ReadFromTheEnvironment) {
       ::setenv(name, c.value, 1);
     else
       ::unsetenv(name);
-    EXPECT_EQ(app::ClipboardHoldLimitFromEnvironment(), c.limit);
+    EXPECT_EQ(desktop::ClipboardHoldLimitFromEnvironment(), c.limit);
   }
   ::unsetenv(name);
 }

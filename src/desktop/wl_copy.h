@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace app {
+namespace desktop {
 
 // What handing a text to wl-copy came to.
 struct WlCopyResult {
@@ -16,4 +16,4 @@ struct WlCopyResult {
 // status; Missing when no wl-copy is installed.
 WlCopyResult HandToWlCopy(const std::string& text);
 
-}  // namespace app
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "app/clipboard_keeper.h"
+#include "desktop/clipboard_keeper.h"
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/clipboard.h"
-#include "app/detached_process.h"
+#include "desktop/clipboard.h"
+#include "desktop/detached_process.h"
 
-namespace app {
+namespace desktop {
 namespace {
 
 // The keeper answers within moments; one that takes longer cannot reach the X server.
@@ -128,4 +128,4 @@ int RunClipboardKeeper(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace app
+}  // namespace desktop

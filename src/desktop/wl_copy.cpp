@@ -1,4 +1,4 @@
-#include "app/wl_copy.h"
+#include "desktop/wl_copy.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/detached_process.h"
+#include "desktop/detached_process.h"
 
-namespace app {
+namespace desktop {
 namespace {
 
 // wl-copy's part in the foreground ends as soon as the selection is set; one that takes longer
@@ -73,4 +73,4 @@ WlCopyResult HandToWlCopy(const std::string& text) {
   return result;
 }
 
-}  // namespace app
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "app/clipboard.h"
+#include "desktop/clipboard.h"
 
 #include <QClipboard>
 #include <QEventLoop>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/clipboard_keeper.h"
-#include "app/wl_copy.h"
+#include "desktop/clipboard_keeper.h"
+#include "desktop/wl_copy.h"
 
-namespace app {
+namespace desktop {
 namespace {
 
 // How long a Wayland compositor may take to announce the selection it accepted.
@@ -237,4 +237,4 @@ std::chrono::milliseconds ClipboardHoldLimitFromEnvironment() {
   return std::chrono::milliseconds(static_cast<long long>(milliseconds));
 }
 
-}  // namespace app
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "ui/program_search.h"
+#include "desktop/program_search.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace ui {
+namespace desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ bool FindProgramPath(const std::string& name, std::string& path, bool searchFold
   return true;
 }
 
-}  // namespace ui
+}  // namespace desktop

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "desktop/program_search.h"
+#include "desktop/services.h"
 #include "resources/string_table.h"
-#include "ui/program_search.h"
 
-namespace ui {
+namespace desktop {
 
 enum class WebPageOpener { Nothing, DesktopHandler, Browser };
 
@@ -48,20 +48,4 @@ class DesktopWebPages final : public IWebPages {
   std::optional<HostSystem> m_system;
 };
 
-// The help page installed with the program, found next to the program
-// (../share/doc/klipso2flickr/index.html), where it was to be installed, or, for a program run
-// from its build folder, in the source tree. Empty when there is none.
-std::string LocalHelpPagePath();
-
-// A file's address for a browser: "file://" and the path, with every byte that a URL path must
-// not hold as it is percent-encoded.
-std::string FileUrl(const std::string& path);
-
-// The help page: the maker's (text 134) when a help host is configured, else the local one.
-// Empty when there is neither.
-std::string HelpPageUrl(const res::StringTable& strings);
-
-// The Help buttons of every dialog: the help page, when there is one.
-void OpenHelpPage(const res::StringTable& strings, IWebPages& webPages);
-
-}  // namespace ui
+}  // namespace desktop

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace app {
+namespace desktop {
 
 // The name the keeper is started under; main() runs RunClipboardKeeper when it sees it.
 inline constexpr char kClipboardKeeperName[] = "klipso2flickr-clipboard-keeper";
@@ -27,4 +27,4 @@ bool StartClipboardKeeper(const std::string& text, std::chrono::milliseconds lim
 // as its one argument (milliseconds). Its exit status is 0 when it owned the clipboard.
 int RunClipboardKeeper(int argc, char** argv);
 
-}  // namespace app
+}  // namespace desktop

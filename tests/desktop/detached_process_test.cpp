@@ -1,7 +1,7 @@
 // Helpers that outlive the program (wl-copy, the clipboard keeper): what they get from us and
 // what they do not.
 
-#include "app/detached_process.h"
+#include "desktop/detached_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-app::DetachedOptions Shell(const std::string& script) {
-  app::DetachedOptions options;
+desktop::DetachedOptions Shell(const std::string& script) {
+  desktop::DetachedOptions options;
   options.program = "/bin/sh";
   options.arguments = {"sh", "-c", script};
   options.readOutput = true;
@@ -29,7 +29,7 @@ app::DetachedOptions Shell(const std::string& script) {
 TEST(DetachedProcess, GetsItsInputAndNothingElseOfOurs) {
   const int ours = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(ours, 3);
-  app::DetachedProcess helper;
+  desktop::DetachedProcess helper;
   int error = 0;
   ASSERT_TRUE(helper.Start(Shell("read line; set -- $(cat /proc/$$/stat); "
                                  "if [ -e /proc/$$/fd/" +
@@ -46,26 +46,26 @@ TEST(DetachedProcess, GetsItsInputAndNothingElseOfOurs) {
   EXPECT_EQ(*line, "a link|/|" + pid + "|" + pid + "|none");
   const auto status = helper.WaitForExit(10s);
   ASSERT_TRUE(status);
-  EXPECT_EQ(app::DescribeExit(*status), "ended with status 0");
+  EXPECT_EQ(desktop::DescribeExit(*status), "ended with status 0");
 }
 
 // A helper that ends without reading: the write fails and says so, and this program is not
 // ended by SIGPIPE.
 TEST(DetachedProcess, HelperThatStopsReadingDoesNotEndUs) {
-  app::DetachedProcess helper;
+  desktop::DetachedProcess helper;
   int error = 0;
   ASSERT_TRUE(helper.Start(Shell("exit 3"), &error)) << error;
   const auto status = helper.WaitForExit(10s);
   ASSERT_TRUE(status);
-  EXPECT_EQ(app::DescribeExit(*status), "ended with status 3");
+  EXPECT_EQ(desktop::DescribeExit(*status), "ended with status 3");
   EXPECT_FALSE(helper.SendInputAndClose(std::string(1 << 20, 'x')));
 }
 
 TEST(DetachedProcess, MissingProgramIsReportedAsSuch) {
-  app::DetachedOptions options;
+  desktop::DetachedOptions options;
   options.program = "klipso-no-such-program";
   options.arguments = {"klipso-no-such-program"};
-  app::DetachedProcess helper;
+  desktop::DetachedProcess helper;
   int error = 0;
   EXPECT_FALSE(helper.Start(options, &error));
   EXPECT_EQ(error, ENOENT);

@@ -1,4 +1,4 @@
-#include "ui/web_pages.h"
+#include "desktop/web_pages.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace ui {
+namespace desktop {
 namespace {
 
 // The argument and environment vectors of a child, kept alive until the spawn returns.
@@ -206,48 +206,4 @@ bool DesktopWebPages::TryOpenWebPage(const std::string& url) {
   return launch.opener != WebPageOpener::Nothing;
 }
 
-std::string LocalHelpPagePath() {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> candidates;
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back(program.parent_path() / "../share/doc/klipso2flickr/index.html");
-#ifdef KLIPSO_INSTALLED_HELP_PAGE
-  candidates.emplace_back(KLIPSO_INSTALLED_HELP_PAGE);
-#endif
-#ifdef KLIPSO_SOURCE_HELP_PAGE
-  candidates.emplace_back(KLIPSO_SOURCE_HELP_PAGE);
-#endif
-  for (const fs::path& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error))
-      return fs::weakly_canonical(candidate, error).string();
-  }
-  return {};
-}
-
-std::string FileUrl(const std::string& path) {
-  // Each name between slashes is encoded; the slashes stay.
-  std::string url = "file://";
-  const std::string_view rest(path);
-  for (std::size_t from = 0;;) {
-    const std::size_t slash = rest.find('/', from);
-    url += flickr::PercentEncode(rest.substr(from, slash - from));
-    if (slash == std::string_view::npos) return url;
-    url += '/';
-    from = slash + 1;
-  }
-}
-
-std::string HelpPageUrl(const res::StringTable& strings) {
-  std::string url = strings.Load(res::IDS_HELP_URL);
-  if (!url.empty()) return url;
-  const std::string local = LocalHelpPagePath();
-  return local.empty() ? std::string() : FileUrl(local);
-}
-
-void OpenHelpPage(const res::StringTable& strings, IWebPages& webPages) {
-  const std::string url = HelpPageUrl(strings);
-  if (!url.empty()) webPages.OpenWebPage(url);
-}
-
-}  // namespace ui
+}  // namespace desktop

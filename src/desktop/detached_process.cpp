@@ -1,4 +1,4 @@
-#include "app/detached_process.h"
+#include "desktop/detached_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace app {
+namespace desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -196,4 +196,4 @@ std::string DescribeExit(int waitStatus) {
   return "ended abnormally";
 }
 
-}  // namespace app
+}  // namespace desktop
