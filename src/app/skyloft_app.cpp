@@ -54,14 +54,13 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.configurationFile = ConfigurationFile();
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
-  const WorkflowServices workflow{.clipboard = m_services.clipboard,
-                                  .state = &m_state,
-                                  .notifications = m_services.notifications,
-                                  .configurationFile = ConfigurationFile(),
-                                  .progressDialogs = m_services.progressDialogs,
-                                  .messageBoxes = m_services.messageBoxes,
-                                  .webPages = m_services.webPages};
-  dialog.SetUploadCommand([workflow](ui::CSkyloftDlg& options) { OnUpload(options, workflow); });
+  UploadRun run(dialog, {.clipboard = m_services.clipboard,
+                         .notifications = m_services.notifications,
+                         .configurationFile = ConfigurationFile(),
+                         .progressDialogs = m_services.progressDialogs,
+                         .messageBoxes = m_services.messageBoxes,
+                         .webPages = m_services.webPages});
+  dialog.SetUploadCommand([&run](ui::CSkyloftDlg&) { run.OnUpload(); });
 
   settings::SettingsDialog view = dialog.SettingsView();
   settings::LoadSettings(view, dialog.SettingsLocation());
@@ -70,12 +69,11 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   if (dialog.m_options.alwaysDisplay != 0 || commandLine.noCapture) {
     dialog.DoModal();
   } else {
-    UploadSilently(dialog, workflow);
+    run.UploadSilently();
   }
 
-  m_exitCode = (commandLine.noCapture || m_state.uploaded) ? kExitDone : kExitNoUpload;
-  // A key the service refuses is a configuration fault, whatever else happened.
-  if (m_state.keyRefused || dialog.m_keyRefused) m_exitCode = kExitConfiguration;
+  m_outcome = run.Outcome();
+  m_exitCode = run.ExitStatus();
   return false;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/configuration.h"
-#include "app/upload_workflow.h"
+#include "app/upload_run.h"
 #include "flickr/http.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
@@ -17,13 +17,6 @@ class CDialog;
 }
 
 namespace app {
-
-// Exit status of the program.
-enum ExitStatus : int {
-  kExitDone = 0,          // the capture was uploaded, or the settings-only run ended
-  kExitNoUpload = 1,      // no upload happened: it failed, was cancelled, or the dialog was
-  kExitConfiguration = 2  // the configuration is missing or malformed
-};
 
 // Everything the application reaches outside itself. main() supplies the desktop's; tests
 // supply their own.
@@ -55,7 +48,7 @@ class CSkyloftApp {
   bool InitInstance(int argc, const char* const* argv);
 
   int ExitCode() const { return m_exitCode; }
-  const WorkflowState& State() const { return m_state; }
+  const RunOutcome& State() const { return m_outcome; }
 
   const ui::RunState& Run() const { return m_run; }
   std::string m_capturePath;
@@ -68,7 +61,7 @@ class CSkyloftApp {
   AppServices m_services;
   res::StringTable m_strings;
   ui::RunState m_run;
-  WorkflowState m_state;
+  RunOutcome m_outcome;
   int m_exitCode = kExitNoUpload;
 };
 

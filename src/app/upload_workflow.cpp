@@ -1,106 +1,24 @@
 #include "app/upload_workflow.h"
 
 #include <atomic>
-#include <filesystem>
 
-#include "app/upload_notifications.h"
 #include "flickr/account.h"
 #include "flickr/link_formats.h"
 #include "flickr/progress.h"
 #include "flickr/session.h"
 #include "flickr/upload.h"
 #include "resources/string_table.h"
-#include "settings/upload_history.h"
-#include "ui/auth_dialog.h"
-#include "ui/error_reasons.h"
-#include "ui/skyloft_dialog.h"
 
 namespace app {
 namespace {
 
-constexpr int IDOK = 1;
-
-ui::OwnerWindow MessageOwner(ui::CSkyloftDlg& dialog) {
-  return dialog.m_silent ? nullptr : &dialog;
+// Runs a worker behind a progress dialog; a flickr::ProgressResult.
+int RunBehindProgress(const ProgressPlace& place, std::shared_ptr<void> job,
+                      flickr::WorkerFunction worker) {
+  if (!place.dialogs) return flickr::kProgressNoDialog;
+  return place.dialogs->RunProgressDialog(place.owner, std::move(job), place.caption,
+                                          std::move(worker));
 }
-
-void ShowMessage(ui::CSkyloftDlg& dialog, const WorkflowServices& services, const std::string& text,
-                 const std::string& caption = {}, ui::MessageIcon icon = ui::MessageIcon::None) {
-  if (services.messageBoxes)
-    services.messageBoxes->ShowMessage(text, caption, icon, MessageOwner(dialog));
-}
-
-void TakeChoices(ui::CSkyloftDlg& dialog) {
-  if (dialog.m_silent) {
-    dialog.m_setChoice = dialog.m_options.setName;
-  } else {
-    dialog.UpdateData(true);
-  }
-}
-
-flickr::PhotoDetails DetailsFrom(const ui::CSkyloftDlg& dialog) {
-  flickr::PhotoDetails details;
-  details.title = dialog.m_options.title;
-  details.description = dialog.m_options.description;
-  details.tags = dialog.m_options.tags;
-  details.isFriend = dialog.m_options.friends;
-  details.isFamily = dialog.m_options.family;
-  details.isPublic = dialog.m_options.privacy == settings::Privacy::Private ? 0 : 1;
-  return details;
-}
-
-// Runs a worker behind a progress dialog owned by the options dialog's window (none in a silent
-// run); a flickr::ProgressResult.
-int RunBehindProgress(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                      std::shared_ptr<void> job, flickr::WorkerFunction worker) {
-  if (!services.progressDialogs) return flickr::kProgressNoDialog;
-  return services.progressDialogs->RunProgressDialog(
-      MessageOwner(dialog), std::move(job), dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION),
-      std::move(worker));
-}
-
-// What the steps after an upload need, copied: they run on a progress dialog's worker thread.
-struct AfterUploadChoices {
-  std::string photoId;
-  std::string setChoice;
-  std::string newSetTitle;
-  std::string newSetDescription;
-  bool silent = false;
-  settings::ClipboardChoice clipboard = settings::ClipboardChoice::None;
-  std::string title;  // the photo's, for the Markdown link
-  // The account's sets as the dialog listed them, and why they could not be listed.
-  std::vector<flickr::CPhotoset> photosets;
-  flickr::CallError photosetsError;
-};
-
-AfterUploadChoices ChoicesOf(ui::CSkyloftDlg& dialog, const std::string& photoId) {
-  const ui::RunState& run = dialog.Run();
-  return {.photoId = photoId,
-          .setChoice = dialog.m_setChoice,
-          .newSetTitle = dialog.m_newSetTitle,
-          .newSetDescription = dialog.m_newSetDescription,
-          .silent = dialog.m_silent != 0,
-          .clipboard = dialog.m_options.clipboard,
-          .title = dialog.m_options.title,
-          .photosets = run.account.photosets,
-          .photosetsError = run.account.photosetsError};
-}
-
-// What the steps after an upload did, for the window's thread to tell the user.
-struct AfterUpload {
-  std::string filedSet;
-  // The set the photo did not go into, and why (kind None: it was not meant for one).
-  std::string notFiledSet;
-  flickr::CallError setError;
-  bool setLimitReached = false;
-  std::optional<std::string> link;  // nothing for "don't copy"; empty when it was not fetched
-  flickr::CallError linkError;
-  std::string pageUrl;
-  std::string imageUrl;
-  bool placed = false;
-  bool placingTried = false;
-  bool cancelled = false;  // the user called the steps off
-};
 
 // Files the photo into the chosen set; the title of the set it went into, or nothing (the reason
 // then stands in done).
@@ -236,13 +154,16 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
 // The steps after the upload behind a progress dialog that stays up until the link is on the
 // clipboard, so that no window waits on the service meanwhile. Cancelled there, the photo stays
 // as uploaded, without set or link.
-AfterUpload FinishBehindProgress(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                                 const AfterUploadChoices& choices) {
+}  // namespace
+
+AfterUpload FinishBehindProgress(const ProgressPlace& place, const ui::RunState& run,
+                                 const AfterUploadChoices& choices,
+                                 desktop::IClipboard* clipboard) {
   auto job = std::make_shared<AfterUploadJob>();
-  job->run = dialog.Run();
+  job->run = run;
   job->choices = choices;
-  job->clipboard = services.clipboard;
-  const int result = RunBehindProgress(dialog, services, job, AfterUploadWorker);
+  job->clipboard = clipboard;
+  const int result = RunBehindProgress(place, job, AfterUploadWorker);
   if (result == flickr::kProgressCancelled) return {.cancelled = true};
   // No dialog could show the steps: they run here, as they would behind one. A worker that ran
   // is not run again, whatever it returned.
@@ -254,69 +175,11 @@ AfterUpload FinishBehindProgress(ui::CSkyloftDlg& dialog, const WorkflowServices
   AfterUpload done = std::move(job->done);
   // No window could be up for it (a dialog without one): placed now.
   if (done.link && !done.link->empty() && !done.placingTried)
-    done.placed = PutTextOnClipboard(services.clipboard, *done.link);
+    done.placed = PutTextOnClipboard(clipboard, *done.link);
   return done;
 }
 
-// The photo is on the service but not in the set the user chose, and why.
-void ShowNotFiled(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                  const AfterUpload& done) {
-  if (done.notFiledSet.empty()) return;
-  const res::StringTable& strings = dialog.Strings();
-  if (done.setLimitReached) {
-    ShowMessage(dialog, services,
-                ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {dialog.m_setChoice}),
-                strings.Load(res::IDS_SET_LIMIT_CAPTION), ui::MessageIcon::Exclamation);
-    return;
-  }
-  ShowMessage(dialog, services,
-              ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
-                             {done.notFiledSet, ui::ReasonText(done.setError, strings)}));
-}
-
-// A clipboard that says why it failed is reported with the link, which the user may still copy
-// from the message.
-void ShowClipboardFailure(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                          const std::string& link) {
-  const std::string reason = services.clipboard ? services.clipboard->LastFailure() : std::string();
-  if (reason.empty()) return;
-  ShowMessage(dialog, services,
-              ui::FormatText(dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}), {},
-              ui::MessageIcon::Exclamation);
-}
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
-// Every successful upload leaves a line in the upload history. A history that cannot be written
-// is reported; the upload stands.
-void RecordUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                  const std::string& photoId, const AfterUpload& done) {
-  const settings::UploadOptions& options = dialog.m_options;
-  const settings::UploadRecord record{
-      .time = std::chrono::system_clock::now(),
-      .capturePath = AbsolutePath(dialog.Services().capturePath),
-      .title = options.title,
-      .photoId = photoId,
-      .pageUrl = done.pageUrl,
-      .imageUrl = done.imageUrl,
-      .setTitle = done.filedSet,
-      .privacy = options.privacy,
-      .friends = options.friends,
-      .family = options.family,
-  };
-  const std::string history = settings::UploadHistoryFile(dialog.SettingsLocation());
-  std::string reason;
-  if (!settings::AppendUploadRecord(history, record, &reason)) {
-    ShowMessage(
-        dialog, services,
-        ui::FormatText(dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}), {},
-        ui::MessageIcon::Exclamation);
-  }
-}
+namespace {
 
 // The silent run's account load, shared with the progress dialog's worker. The account is read
 // only after the dialog ended because the worker returned.
@@ -337,144 +200,37 @@ bool AccountWorker(flickr::WorkerContext& context) {
   return true;
 }
 
-// Loads the account behind a progress dialog without an owner that says it is connecting and can
-// be cancelled from the start; false when the user cancelled it. What it found becomes the run's.
-bool LoadAccountData(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                     flickr::AccountSteps steps) {
+}  // namespace
+
+std::optional<flickr::Account> LoadAccountBehindProgress(const ProgressPlace& place,
+                                                         const ui::RunState& run,
+                                                         flickr::AccountSteps steps) {
   auto task = std::make_shared<AccountTask>();
-  task->run = dialog.Run();
+  task->run = run;
   task->steps = steps;
-  const int result = RunBehindProgress(dialog, services, task, AccountWorker);
-  if (result == flickr::kProgressCancelled) return false;
+  const int result = RunBehindProgress(place, task, AccountWorker);
+  if (result == flickr::kProgressCancelled) return std::nullopt;
   // No dialog could show the wait: the load runs here, as it would behind one.
   if (!task->started.load()) {
     flickr::WorkerContext here;
     here.userData = task;
     AccountWorker(here);
   }
-  ui::RunState& run = dialog.Run();
-  // A grant just obtained named its user; the load did not check it again.
-  if (steps == flickr::AccountSteps::LimitsAndSets) task->account.user = run.account.user;
-  run.account = std::move(task->account);
-  return true;
+  return std::move(task->account);
 }
 
-// The link is fetched after the upload: a failure leaves the photo uploaded, and says so.
-void ShowLinkNotFetched(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                        const flickr::CallError& why) {
-  const res::StringTable& strings = dialog.Strings();
-  ShowMessage(
-      dialog, services,
-      ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED), {ui::ReasonText(why, strings)}));
+flickr::Outcome<std::string> UploadBehindProgress(const ProgressPlace& place,
+                                                  const ui::RunState& run, const std::string& path,
+                                                  const flickr::PhotoDetails& details) {
+  return run.Client()->UploadPhoto(path, details, flickr::UploadLimitBytes(run.account.status),
+                                   [&place](std::shared_ptr<flickr::UploadJob> job) {
+                                     return RunBehindProgress(place, std::move(job),
+                                                              flickr::UploadWorker);
+                                   });
 }
-
-// A token check that failed for a reason other than the token: the user hears why, and no
-// authorization is started for it. False when the token itself was not accepted.
-bool TellWhyTokenWasNotChecked(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
-  const flickr::CallError& error = dialog.Run().account.tokenError;
-  const std::string text =
-      ui::TokenCheckFailureText(error, dialog.Strings(), services.configurationFile);
-  if (text.empty()) return false;
-  if (services.state && flickr::IsKeyRefused(error)) services.state->keyRefused = true;
-  if (services.messageBoxes)
-    services.messageBoxes->ShowMessage(text, {}, ui::MessageIcon::Error, nullptr);
-  return true;
-}
-
-// The old scheme checks the token unsigned, so a wrong shared secret shows only at the first
-// signed call (the set list, the upload). Then it is told like a refused key, and the run ends.
-bool TellIfKeyRefused(ui::CSkyloftDlg& dialog, const WorkflowServices& services,
-                      const flickr::CallError& error) {
-  if (!flickr::IsKeyRefused(error)) return false;
-  if (services.state) services.state->keyRefused = true;
-  ShowMessage(dialog, services,
-              ui::KeyRefusedText(error, dialog.Strings(), services.configurationFile), {},
-              ui::MessageIcon::Error);
-  return true;
-}
-
-// The upload itself, behind the progress dialog; the new photo's id.
-flickr::Outcome<std::string> Upload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
-  const ui::RunState& run = dialog.Run();
-  const std::unique_ptr<flickr::CFlickrSession> client = run.Client();
-  return client->UploadPhoto(dialog.Services().capturePath, DetailsFrom(dialog),
-                             flickr::UploadLimitBytes(run.account.status),
-                             [&dialog, &services](std::shared_ptr<flickr::UploadJob> job) {
-                               return RunBehindProgress(dialog, services, std::move(job),
-                                                        flickr::UploadWorker);
-                             });
-}
-
-}  // namespace
 
 bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text) {
   return clipboard != nullptr && clipboard->PutText(text);
-}
-
-void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
-  if (dialog.m_noCapture) {
-    dialog.SaveSettings();
-    dialog.EndDialog(IDOK);
-    return;
-  }
-
-  TakeChoices(dialog);
-  const flickr::Outcome<std::string> photoId = Upload(dialog, services);
-  if (!photoId) {
-    const flickr::CallError& error = photoId.Error();
-    // The user's own Cancel needs no message.
-    if (error.kind != flickr::ErrorKind::Cancelled && !TellIfKeyRefused(dialog, services, error)) {
-      const std::string message = ui::UploadFailureText(error, dialog.Strings());
-      NotifyUploadFailed(dialog, services.notifications, message);
-      ShowMessage(dialog, services, message);
-    }
-    return;  // an interactive dialog stays open for another try
-  }
-  if (services.state) services.state->uploaded = true;
-
-  const AfterUpload done = FinishBehindProgress(dialog, services, ChoicesOf(dialog, *photoId));
-  ShowNotFiled(dialog, services, done);
-  const std::optional<std::string>& link = done.link;
-  if (link && !done.cancelled) {
-    if (link->empty()) {
-      ShowLinkNotFetched(dialog, services, done.linkError);
-    } else {
-      if (services.state) services.state->link = *link;
-      if (!done.placed) ShowClipboardFailure(dialog, services, *link);
-    }
-  }
-  if (services.state) services.state->textPlaced = done.placed;
-  NotifyUploaded(dialog, services.notifications, link, done.placed, done.pageUrl);
-  RecordUpload(dialog, services, *photoId, done);
-
-  if (dialog.m_silent) return;
-  // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.
-  dialog.SaveSetting("dialog show");
-  dialog.UpdateData(true);
-  dialog.EndDialog(IDOK);
-}
-
-void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services) {
-  dialog.m_silent = 1;
-  // Cancelled while connecting: the user has called the run off; nothing is uploaded.
-  if (!LoadAccountData(dialog, services, flickr::AccountSteps::CheckTokenFirst)) return;
-  const flickr::Account& account = dialog.Run().account;
-  if (account.calls.tokenAccepted) {
-    if (TellIfKeyRefused(dialog, services, account.photosetsError)) return;
-  } else if (TellWhyTokenWasNotChecked(dialog, services)) {
-    return;  // nothing can be uploaded without the service, or with a key it refuses
-  } else {
-    ui::CFlickrAuthDlg authorization(dialog.Run(), {services.messageBoxes, services.webPages},
-                                     nullptr);
-    // No parent window, but whoever watches the options dialog's modal runs sees this one too.
-    if (const ui::ModalHook* hook = dialog.EffectiveModalHook()) authorization.SetModalHook(*hook);
-    if (authorization.DoModal() == IDOK) {
-      // Kept for later runs, which would otherwise ask again every time; nothing else changes.
-      dialog.StoreToken();
-      if (!LoadAccountData(dialog, services, flickr::AccountSteps::LimitsAndSets)) return;
-    }
-  }
-  OnUpload(dialog, services);
 }
 
 }  // namespace app

@@ -1,27 +1,25 @@
 #pragma once
 
+// The steps of a run that talk to the service, each behind a progress dialog whose worker runs it
+// on a thread of its own and makes its own client from the run's inputs: loading the account, the
+// upload, and the steps after it. What a step did comes back as a value; the run object words it.
+
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "desktop/services.h"
+#include "flickr/account.h"
+#include "flickr/session.h"
+#include "settings/upload_options.h"
 #include "ui/platform.h"
-
-namespace ui {
-class CSkyloftDlg;
-}
+#include "ui/run_state.h"
 
 namespace app {
 
-// What one upload leaves behind for the program's exit status.
-struct WorkflowState {
-  bool uploaded = false;    // a capture reached the service
-  bool textPlaced = false;  // a link is on the clipboard
-  bool keyRefused = false;  // the service refused the program's API key or shared secret
-  std::string link;         // the link fetched for the clipboard, placed or not
-};
-
-// The workflow's reach beyond the options dialog and its session.
+// What the run reaches beyond the options dialog.
 struct WorkflowServices {
   desktop::IClipboard* clipboard = nullptr;
-  WorkflowState* state = nullptr;
   // Tells the user about the outcome without a window; none: nobody is told.
   desktop::INotifications* notifications = nullptr;
   // The configuration file a message about the program's key points to.
@@ -32,16 +30,61 @@ struct WorkflowServices {
   desktop::IWebPages* webPages = nullptr;
 };
 
-// The Upload command: takes the choices, uploads the capture, files the photo into a set, puts
-// the chosen link on the clipboard and closes the dialog. In settings-only mode it saves the
-// settings instead.
-void OnUpload(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
+// Where a step's progress dialog goes: the dialogs (none: the step runs on the calling thread),
+// its owner window (none in a silent run) and its caption.
+struct ProgressPlace {
+  ui::IProgressDialogs* dialogs = nullptr;
+  ui::OwnerWindow owner = nullptr;
+  std::string caption;
+};
 
-// The run without a window: checks (or obtains and stores) the authorization, loads what the
-// dialog would have loaded, then uploads with the saved options. The checking and loading run
-// behind a progress dialog that says it is connecting; cancelled there, the run ends without an
-// upload.
-void UploadSilently(ui::CSkyloftDlg& dialog, const WorkflowServices& services);
+// Loads the account behind a progress dialog that says it is connecting and can be cancelled
+// from the start; nothing when the user cancelled it.
+std::optional<flickr::Account> LoadAccountBehindProgress(const ProgressPlace& place,
+                                                         const ui::RunState& run,
+                                                         flickr::AccountSteps steps);
+
+// Uploads the capture behind the progress dialog; the new photo's id.
+flickr::Outcome<std::string> UploadBehindProgress(const ProgressPlace& place,
+                                                  const ui::RunState& run, const std::string& path,
+                                                  const flickr::PhotoDetails& details);
+
+// What the steps after an upload need, copied: they run on a progress dialog's worker thread.
+struct AfterUploadChoices {
+  std::string photoId;
+  std::string setChoice;
+  std::string newSetTitle;
+  std::string newSetDescription;
+  bool silent = false;
+  settings::ClipboardChoice clipboard = settings::ClipboardChoice::None;
+  std::string title;  // the photo's, for the Markdown link
+  // The account's sets as the dialog listed them, and why they could not be listed.
+  std::vector<flickr::CPhotoset> photosets;
+  flickr::CallError photosetsError;
+};
+
+// What the steps after an upload did, for the window's thread to tell the user.
+struct AfterUpload {
+  std::string filedSet;
+  // The set the photo did not go into, and why (kind None: it was not meant for one).
+  std::string notFiledSet;
+  flickr::CallError setError;
+  bool setLimitReached = false;
+  std::optional<std::string> link;  // nothing for "don't copy"; empty when it was not fetched
+  flickr::CallError linkError;
+  std::string pageUrl;
+  std::string imageUrl;
+  bool placed = false;
+  bool placingTried = false;
+  bool cancelled = false;  // the user called the steps off
+};
+
+// The steps after the upload (the set, the link on the clipboard, the page for the history)
+// behind a progress dialog that stays up until the link is on the clipboard, so that no window
+// waits on the service meanwhile. They run once, whatever the dialog returns; cancelled there,
+// the photo stays as uploaded, without set or link.
+AfterUpload FinishBehindProgress(const ProgressPlace& place, const ui::RunState& run,
+                                 const AfterUploadChoices& choices, desktop::IClipboard* clipboard);
 
 // Places one Unicode text on the clipboard; false when it could not be placed.
 bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text);

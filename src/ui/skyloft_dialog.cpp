@@ -276,7 +276,6 @@ void CSkyloftDlg::OnAccountLoaded(flickr::Account account, flickr::AccountSteps 
       return;
     }
     // Not the token's fault: the stored one is kept and no authorization is started for it.
-    m_keyRefused = flickr::IsKeyRefused(error);
     m_uploadWhenConnected = false;  // the user reads why first
     if (IMessageBoxes* boxes = MessageBoxes())
       boxes->ShowMessage(notChecked, {}, MessageIcon::Error, this);
@@ -293,7 +292,7 @@ void CSkyloftDlg::ShowNotConnected(const flickr::CallError& error) {
   SetDlgItemText(IDC_ACCOUNT, FormatText(Strings().Load(res::IDS_ACCOUNT_NOT_CONNECTED),
                                          {ReasonText(error, Strings())}));
   // A key the service refuses stays refused until the configuration changes.
-  if (!m_keyRefused) {
+  if (!flickr::IsKeyRefused(error)) {
     if (!GetDlgItem(IDC_RETRY_CONNECTION)) {
       AddControl({IDC_RETRY_CONNECTION, ControlKind::PushButton,
                   Strings().Load(res::IDS_RETRY_CONNECTION), 230, 16, 54, 14});

@@ -77,8 +77,6 @@ class CSkyloftDlg : public CDialog {
   std::string m_newSetDescription;
   std::int32_t m_silent = 0;
   std::int32_t m_noCapture = 0;
-  // The service refused the program's API key or shared secret when the dialog opened.
-  bool m_keyRefused = false;
 
   // The handlers, public so the workflow and tests can run them as the buttons do.
   virtual void OnUpload();

@@ -1,0 +1,234 @@
+#include "app/upload_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "app/upload_notifications.h"
+#include "resources/string_table.h"
+#include "settings/upload_history.h"
+#include "ui/auth_dialog.h"
+#include "ui/error_reasons.h"
+#include "ui/skyloft_dialog.h"
+
+namespace app {
+namespace {
+
+constexpr int IDOK = 1;
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+}  // namespace
+
+UploadRun::UploadRun(ui::CSkyloftDlg& dialog, WorkflowServices services)
+    : m_dialog(dialog), m_services(std::move(services)) {}
+
+int UploadRun::ExitStatus() const {
+  // A key the service refuses is a configuration fault, whatever else happened.
+  if (m_outcome.keyRefused || flickr::IsKeyRefused(m_dialog.Run().account.tokenError))
+    return kExitConfiguration;
+  return m_dialog.m_noCapture || m_outcome.uploaded ? kExitDone : kExitNoUpload;
+}
+
+ProgressPlace UploadRun::Progress() const {
+  return {.dialogs = m_services.progressDialogs,
+          .owner = m_dialog.m_silent ? nullptr : &m_dialog,
+          .caption = m_dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION)};
+}
+
+void UploadRun::ShowMessage(const std::string& text, const std::string& caption,
+                            ui::MessageIcon icon) const {
+  if (m_services.messageBoxes)
+    m_services.messageBoxes->ShowMessage(text, caption, icon,
+                                         m_dialog.m_silent ? nullptr : &m_dialog);
+}
+
+bool UploadRun::LoadAccount(flickr::AccountSteps steps) {
+  ui::RunState& run = m_dialog.Run();
+  std::optional<flickr::Account> account = LoadAccountBehindProgress(Progress(), run, steps);
+  if (!account) return false;
+  // A grant just obtained named its user; the load did not check it again.
+  if (steps == flickr::AccountSteps::LimitsAndSets) account->user = run.account.user;
+  run.account = std::move(*account);
+  return true;
+}
+
+void UploadRun::TakeChoices() {
+  if (m_dialog.m_silent) {
+    m_dialog.m_setChoice = m_dialog.m_options.setName;
+  } else {
+    m_dialog.UpdateData(true);
+  }
+}
+
+flickr::PhotoDetails UploadRun::Details() const {
+  const settings::UploadOptions& options = m_dialog.m_options;
+  flickr::PhotoDetails details;
+  details.title = options.title;
+  details.description = options.description;
+  details.tags = options.tags;
+  details.isFriend = options.friends;
+  details.isFamily = options.family;
+  details.isPublic = options.privacy == settings::Privacy::Private ? 0 : 1;
+  return details;
+}
+
+AfterUploadChoices UploadRun::ChoicesFor(const std::string& photoId) const {
+  const ui::RunState& run = m_dialog.Run();
+  return {.photoId = photoId,
+          .setChoice = m_dialog.m_setChoice,
+          .newSetTitle = m_dialog.m_newSetTitle,
+          .newSetDescription = m_dialog.m_newSetDescription,
+          .silent = m_dialog.m_silent != 0,
+          .clipboard = m_dialog.m_options.clipboard,
+          .title = m_dialog.m_options.title,
+          .photosets = run.account.photosets,
+          .photosetsError = run.account.photosetsError};
+}
+
+bool UploadRun::TellIfKeyRefused(const flickr::CallError& error) {
+  if (!flickr::IsKeyRefused(error)) return false;
+  m_outcome.keyRefused = true;
+  ShowMessage(ui::KeyRefusedText(error, m_dialog.Strings(), m_services.configurationFile), {},
+              ui::MessageIcon::Error);
+  return true;
+}
+
+bool UploadRun::TellWhyTokenWasNotChecked() {
+  const flickr::CallError& error = m_dialog.Run().account.tokenError;
+  const std::string text =
+      ui::TokenCheckFailureText(error, m_dialog.Strings(), m_services.configurationFile);
+  if (text.empty()) return false;
+  if (flickr::IsKeyRefused(error)) m_outcome.keyRefused = true;
+  ShowMessage(text, {}, ui::MessageIcon::Error);
+  return true;
+}
+
+void UploadRun::TellUploadFailed(const flickr::CallError& error) {
+  // The user's own Cancel needs no message.
+  if (error.kind == flickr::ErrorKind::Cancelled || TellIfKeyRefused(error)) return;
+  const std::string message = ui::UploadFailureText(error, m_dialog.Strings());
+  NotifyUploadFailed(m_dialog, m_services.notifications, message);
+  ShowMessage(message);
+}
+
+void UploadRun::ShowNotFiled(const AfterUpload& done) const {
+  if (done.notFiledSet.empty()) return;
+  const res::StringTable& strings = m_dialog.Strings();
+  if (done.setLimitReached) {
+    ShowMessage(ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {m_dialog.m_setChoice}),
+                strings.Load(res::IDS_SET_LIMIT_CAPTION), ui::MessageIcon::Exclamation);
+    return;
+  }
+  ShowMessage(ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
+                             {done.notFiledSet, ui::ReasonText(done.setError, strings)}));
+}
+
+void UploadRun::ShowClipboardFailure(const std::string& link) const {
+  // A clipboard that says why it failed is reported with the link, which the user may still copy
+  // from the message.
+  const std::string reason =
+      m_services.clipboard ? m_services.clipboard->LastFailure() : std::string();
+  if (reason.empty()) return;
+  ShowMessage(ui::FormatText(m_dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}),
+              {}, ui::MessageIcon::Exclamation);
+}
+
+void UploadRun::TellAfterUpload(const AfterUpload& done) {
+  ShowNotFiled(done);
+  const std::optional<std::string>& link = done.link;
+  if (link && !done.cancelled) {
+    if (link->empty()) {
+      // The link is fetched after the upload: a failure leaves the photo uploaded, and says so.
+      const res::StringTable& strings = m_dialog.Strings();
+      ShowMessage(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
+                                 {ui::ReasonText(done.linkError, strings)}));
+    } else {
+      m_outcome.link = *link;
+      if (!done.placed) ShowClipboardFailure(*link);
+    }
+  }
+  m_outcome.textPlaced = done.placed;
+  NotifyUploaded(m_dialog, m_services.notifications, link, done.placed, done.pageUrl);
+}
+
+void UploadRun::RecordUpload(const std::string& photoId, const AfterUpload& done) {
+  const settings::UploadOptions& options = m_dialog.m_options;
+  const settings::UploadRecord record{
+      .time = std::chrono::system_clock::now(),
+      .capturePath = AbsolutePath(m_dialog.Services().capturePath),
+      .title = options.title,
+      .photoId = photoId,
+      .pageUrl = done.pageUrl,
+      .imageUrl = done.imageUrl,
+      .setTitle = done.filedSet,
+      .privacy = options.privacy,
+      .friends = options.friends,
+      .family = options.family,
+  };
+  const std::string history = settings::UploadHistoryFile(m_dialog.SettingsLocation());
+  std::string reason;
+  if (!settings::AppendUploadRecord(history, record, &reason)) {
+    ShowMessage(
+        ui::FormatText(m_dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}),
+        {}, ui::MessageIcon::Exclamation);
+  }
+}
+
+void UploadRun::OnUpload() {
+  if (m_dialog.m_noCapture) {
+    m_dialog.SaveSettings();
+    m_dialog.EndDialog(IDOK);
+    return;
+  }
+
+  TakeChoices();
+  const flickr::Outcome<std::string> photoId =
+      UploadBehindProgress(Progress(), m_dialog.Run(), m_dialog.Services().capturePath, Details());
+  if (!photoId) {
+    TellUploadFailed(photoId.Error());
+    return;  // an interactive dialog stays open for another try
+  }
+  m_outcome.uploaded = true;
+
+  const AfterUpload done =
+      FinishBehindProgress(Progress(), m_dialog.Run(), ChoicesFor(*photoId), m_services.clipboard);
+  TellAfterUpload(done);
+  RecordUpload(*photoId, done);
+
+  if (m_dialog.m_silent) return;
+  // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.
+  m_dialog.SaveSetting("dialog show");
+  m_dialog.UpdateData(true);
+  m_dialog.EndDialog(IDOK);
+}
+
+void UploadRun::UploadSilently() {
+  m_dialog.m_silent = 1;
+  // Cancelled while connecting: the user has called the run off; nothing is uploaded.
+  if (!LoadAccount(flickr::AccountSteps::CheckTokenFirst)) return;
+  const flickr::Account& account = m_dialog.Run().account;
+  if (account.calls.tokenAccepted) {
+    if (TellIfKeyRefused(account.photosetsError)) return;
+  } else if (TellWhyTokenWasNotChecked()) {
+    return;  // nothing can be uploaded without the service, or with a key it refuses
+  } else {
+    ui::CFlickrAuthDlg authorization(m_dialog.Run(), {m_services.messageBoxes, m_services.webPages},
+                                     nullptr);
+    // No parent window, but whoever watches the options dialog's modal runs sees this one too.
+    if (const ui::ModalHook* hook = m_dialog.EffectiveModalHook())
+      authorization.SetModalHook(*hook);
+    if (authorization.DoModal() == IDOK) {
+      // Kept for later runs, which would otherwise ask again every time; nothing else changes.
+      m_dialog.StoreToken();
+      if (!LoadAccount(flickr::AccountSteps::LimitsAndSets)) return;
+    }
+  }
+  OnUpload();
+}
+
+}  // namespace app

@@ -1,0 +1,84 @@
+#pragma once
+
+// One run of the program: what it knows and what happens next. The service's side of it (the
+// credentials, the account) is the ui::RunState the dialogs show; the run adds the photo, what
+// each step after the upload did, and the outcome, from which it alone decides the exit status.
+// The options dialog hands the user's Upload to it; the silent mode is driven by it.
+
+#include <string>
+
+#include "app/upload_workflow.h"
+#include "flickr/call_error.h"
+
+namespace ui {
+class CSkyloftDlg;
+}
+
+namespace app {
+
+// Exit status of the program.
+enum ExitStatus : int {
+  kExitDone = 0,          // the capture was uploaded, or the settings-only run ended
+  kExitNoUpload = 1,      // no upload happened: it failed, was cancelled, or the dialog was
+  kExitConfiguration = 2  // the configuration is missing or malformed
+};
+
+// What a run leaves behind when it ends.
+struct RunOutcome {
+  bool uploaded = false;    // a capture reached the service
+  bool textPlaced = false;  // a link is on the clipboard
+  bool keyRefused = false;  // the service refused the program's API key or shared secret
+  std::string link;         // the link fetched for the clipboard, placed or not
+};
+
+class UploadRun {
+ public:
+  // dialog is the options dialog object (shown or not); it outlives the run's use of it.
+  UploadRun(ui::CSkyloftDlg& dialog, WorkflowServices services);
+
+  // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts
+  // the chosen link on the clipboard and closes the dialog. In settings-only mode it saves the
+  // settings instead.
+  void OnUpload();
+
+  // The run without a window: checks (or obtains and stores) the authorization, loads what the
+  // dialog would have loaded, then uploads with the saved options. The checking and loading run
+  // behind a progress dialog that says it is connecting; cancelled there, the run ends without an
+  // upload.
+  void UploadSilently();
+
+  const RunOutcome& Outcome() const { return m_outcome; }
+  // The program's exit status once the run is over.
+  int ExitStatus() const;
+
+ private:
+  ProgressPlace Progress() const;
+  void ShowMessage(const std::string& text, const std::string& caption = {},
+                   ui::MessageIcon icon = ui::MessageIcon::None) const;
+  // Loads the account behind a progress dialog; false when the user cancelled. What it found
+  // becomes the run's.
+  bool LoadAccount(flickr::AccountSteps steps);
+  void TakeChoices();
+  flickr::PhotoDetails Details() const;
+  AfterUploadChoices ChoicesFor(const std::string& photoId) const;
+  // The old scheme checks the token unsigned, so a wrong shared secret shows only at the first
+  // signed call (the set list, the upload). Then it is told like a refused key, and the run ends.
+  bool TellIfKeyRefused(const flickr::CallError& error);
+  // A token check that failed for a reason other than the token: the user hears why, and no
+  // authorization is started for it. False when the token itself was not accepted.
+  bool TellWhyTokenWasNotChecked();
+  void TellUploadFailed(const flickr::CallError& error);
+  // What the steps after the upload did, told to the user and the desktop.
+  void TellAfterUpload(const AfterUpload& done);
+  void ShowNotFiled(const AfterUpload& done) const;
+  void ShowClipboardFailure(const std::string& link) const;
+  // Every successful upload leaves a line in the upload history. A history that cannot be
+  // written is reported; the upload stands.
+  void RecordUpload(const std::string& photoId, const AfterUpload& done);
+
+  ui::CSkyloftDlg& m_dialog;
+  WorkflowServices m_services;
+  RunOutcome m_outcome;
+};
+
+}  // namespace app
