@@ -139,8 +139,20 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
   // no window of the program is left.
   if (done.link && !done.link->empty() && context.MayReport()) {
     flickr::ReportProgress(context, strings.Load(res::IDS_PLACING_LINK), 100);
-    done.placingTried = context.window->RunWhileShown(
-        [&job] { job->done.placed = PutTextOnClipboard(job->clipboard, *job->done.link); });
+    // What waits on another process (wl-copy) waits here, not on the window's thread. A cancel
+    // from now on would end the dialog while the link is being placed anyway.
+    context.window->Send(flickr::UPM_DISABLECANCEL, 0, nullptr);
+    if (context.cancel.load()) return true;
+    const desktop::OffWindowPlacing placing = job->clipboard
+                                                  ? job->clipboard->PutTextOffWindow(*done.link)
+                                                  : desktop::OffWindowPlacing::LeftToWindow;
+    if (placing == desktop::OffWindowPlacing::LeftToWindow) {
+      done.placingTried = context.window->RunWhileShown(
+          [&job] { job->done.placed = PutTextOnClipboard(job->clipboard, *job->done.link); });
+    } else {
+      done.placingTried = true;
+      done.placed = placing == desktop::OffWindowPlacing::Placed;
+    }
   }
   // The history keeps the photo's page; asked for only when the link step did not fetch it, and
   // after the link was placed, so the clipboard never waits for it.

@@ -13,6 +13,7 @@
 
 #include "desktop/clipboard_keeper.h"
 #include "desktop/wl_copy.h"
+#include "resources/string_table.h"
 
 namespace desktop {
 namespace {
@@ -118,37 +119,77 @@ bool IsWaylandSession(const std::string& platformName) {
   return platformName.starts_with("wayland") || platformName == "xcb";
 }
 
-DesktopClipboard::DesktopClipboard() : m_inputWatch(std::make_unique<InputWatch>()) {
+DesktopClipboard::DesktopClipboard()
+    : m_inputWatch(std::make_unique<InputWatch>()),
+      m_platform(QGuiApplication::platformName().toStdString()) {
   if (QCoreApplication* application = QCoreApplication::instance())
     application->installEventFilter(m_inputWatch.get());
 }
 
 DesktopClipboard::~DesktopClipboard() = default;
 
-bool DesktopClipboard::PutText(const std::string& text) {
-  m_failure.clear();
-  m_holder = Holder::Nobody;
-  m_text = text;
-  if (IsWaylandSession(QGuiApplication::platformName().toStdString())) {
+OffWindowPlacing DesktopClipboard::PutTextOffWindow(const std::string& text) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_failure.clear();
+    m_holder = Holder::Nobody;
+    m_text = text;
+    m_leftToQt.reset();
+  }
+  if (IsWaylandSession(m_platform)) {
     const WlCopyResult handed = HandToWlCopy(text);
+    const std::lock_guard lock(m_mutex);
     switch (handed.outcome) {
       case WlCopyResult::Placed:
         m_holder = Holder::WlCopy;
-        return true;
+        return OffWindowPlacing::Placed;
       case WlCopyResult::Failed:
         m_failure = handed.reason;
-        return false;
+        return OffWindowPlacing::Failed;
       case WlCopyResult::Missing:
         break;  // Qt's clipboard, with its limits
     }
   }
+  const std::lock_guard lock(m_mutex);
+  m_leftToQt = text;
+  return OffWindowPlacing::LeftToWindow;
+}
+
+bool DesktopClipboard::PutText(const std::string& text) {
+  bool leftToQt = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    leftToQt = m_leftToQt == text;
+    m_leftToQt.reset();
+  }
+  // Without the step off the window's thread first, it is taken here.
+  if (!leftToQt) {
+    const OffWindowPlacing placing = PutTextOffWindow(text);
+    if (placing != OffWindowPlacing::LeftToWindow) return placing == OffWindowPlacing::Placed;
+  }
   return PutWithQt(text);
 }
 
+std::string DesktopClipboard::LastFailure() const {
+  const std::lock_guard lock(m_mutex);
+  return m_failure;
+}
+
+void DesktopClipboard::Fail(std::string reason) {
+  const std::lock_guard lock(m_mutex);
+  m_failure = std::move(reason);
+}
+
+void DesktopClipboard::HeldBy(Holder holder) {
+  const std::lock_guard lock(m_mutex);
+  m_holder = holder;
+}
+
 bool DesktopClipboard::PutWithQt(const std::string& text) {
+  const res::StringTable strings;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) {
-    m_failure = "there is no clipboard";
+    Fail(strings.Load(res::IDS_CLIPBOARD_NONE));
     return false;
   }
   const QString value = QString::fromStdString(text);
@@ -165,38 +206,42 @@ bool DesktopClipboard::PutWithQt(const std::string& text) {
       clipboard->setText(value, QClipboard::Clipboard);
     }
     if (!taken) {
-      m_failure = !focused      ? "no window of Klipso2Flickr had the keyboard focus, which a "
-                                  "Wayland compositor asks for"
-                  : !withSerial ? "without a key press or click in Klipso2Flickr, Qt cannot ask "
-                                  "the Wayland compositor for the clipboard in a way that sway or "
-                                  "GNOME accept"
-                                : "the Wayland compositor did not take the text";
-      m_failure += "; install wl-clipboard, whose wl-copy places the link in any case";
+      const res::StringId why = !focused      ? res::IDS_CLIPBOARD_NO_FOCUS
+                                : !withSerial ? res::IDS_CLIPBOARD_NO_INPUT_SERIAL
+                                              : res::IDS_CLIPBOARD_NOT_TAKEN;
+      Fail(res::FormatText(strings.Load(res::IDS_CLIPBOARD_INSTALL_WL_COPY), {strings.Load(why)}));
       return false;
     }
-    m_holder = Holder::QtWayland;
+    HeldBy(Holder::QtWayland);
     return true;
   }
   clipboard->setText(value, QClipboard::Clipboard);
   // The platform may refuse silently; reading back tells whether the text is there.
   if (clipboard->text(QClipboard::Clipboard) != value) {
-    m_failure = "the display server did not give Klipso2Flickr the clipboard";
+    Fail(strings.Load(res::IDS_CLIPBOARD_DISPLAY_REFUSED));
     return false;
   }
-  m_holder =
-      QGuiApplication::platformName() == QLatin1String("xcb") ? Holder::QtX11 : Holder::QtOther;
+  HeldBy(m_platform == "xcb" ? Holder::QtX11 : Holder::QtOther);
   return true;
 }
 
 void DesktopClipboard::KeepAfterExit(std::chrono::milliseconds limit) {
   if (limit <= std::chrono::milliseconds::zero()) return;
-  switch (m_holder) {
+  Holder holder = Holder::Nobody;
+  std::string text;
+  {
+    const std::lock_guard lock(m_mutex);
+    holder = m_holder;
+    text = m_text;
+  }
+  switch (holder) {
     case Holder::QtX11: {
       if (ClipboardManagerRuns()) return;  // Qt hands the text over as it ends
       std::string reason;
-      if (StartClipboardKeeper(m_text, limit, &reason)) return;
-      std::fprintf(stderr, "Klipso2Flickr: %s; the program keeps the link itself\n",
-                   reason.c_str());
+      if (StartClipboardKeeper(text, limit, &reason)) return;
+      const std::string note =
+          res::FormatText(res::StringTable().Load(res::IDS_CLIPBOARD_KEPT_BY_PROGRAM), {reason});
+      std::fprintf(stderr, "%s\n", note.c_str());
       HoldClipboardWhileOwned(limit);
       return;
     }

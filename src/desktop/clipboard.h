@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "desktop/services.h"
@@ -20,8 +22,11 @@ class DesktopClipboard : public desktop::IClipboard {
   DesktopClipboard(const DesktopClipboard&) = delete;
   DesktopClipboard& operator=(const DesktopClipboard&) = delete;
 
+  // wl-copy, on a Wayland desktop; LeftToWindow when Qt's clipboard is to take the text.
+  OffWindowPlacing PutTextOffWindow(const std::string& text) override;
+  // What PutTextOffWindow left for the same text, or, without it, all of it.
   bool PutText(const std::string& text) override;
-  std::string LastFailure() const override { return m_failure; }
+  std::string LastFailure() const override;
 
   // Called once the windows are gone. On X11 a clipboard manager takes the text as Qt ends;
   // without one a detached keeper of ours serves it (up to the limit) while this program ends.
@@ -34,12 +39,21 @@ class DesktopClipboard : public desktop::IClipboard {
   enum class Holder { Nobody, WlCopy, QtX11, QtWayland, QtOther };
 
   bool PutWithQt(const std::string& text);
+  void Fail(std::string reason);
+  void HeldBy(Holder holder);
 
-  // Whether the user has pressed a key, clicked or touched a window of the program.
+  // Whether the user has pressed a key, clicked or touched a window of the program. Only the
+  // window's thread reads it.
   std::unique_ptr<class InputWatch> m_inputWatch;
+  // Qt's platform, read once on the window's thread: the step off it needs it too.
+  const std::string m_platform;
+  // The step off the window's thread and the one on it share what follows.
+  mutable std::mutex m_mutex;
   Holder m_holder = Holder::Nobody;
   std::string m_text;
   std::string m_failure;
+  // The text that the step off the window's thread left to Qt's clipboard.
+  std::optional<std::string> m_leftToQt;
 };
 
 // Whether the text should go to the Wayland compositor: a Wayland session (WAYLAND_DISPLAY)

@@ -7,23 +7,37 @@
 
 namespace desktop {
 
-// Opens a web page in the user's browser and reports nothing back.
+// Opens a web page in the user's browser.
 class IWebPages {
  public:
   virtual ~IWebPages() = default;
+  // Reports nothing back and returns without waiting for the program that shows the page, so a
+  // window may call it.
   virtual void OpenWebPage(const std::string& url) = 0;
   // The same, saying whether a program took the page (whether the user sees it is still the
-  // user's to tell). Those that cannot know say it did.
+  // user's to tell). Those that cannot know say it did. It waits for the desktop's handler, so
+  // it is called off the window's thread.
   virtual bool TryOpenWebPage(const std::string& url) {
     OpenWebPage(url);
     return true;
   }
 };
 
-// Places one Unicode text on the clipboard.
+// What placing a text off the window's thread came to.
+enum class OffWindowPlacing { Placed, Failed, LeftToWindow };
+
+// Places one Unicode text on the clipboard. A worker first calls PutTextOffWindow, which does
+// what waits on another process (a helper that serves the text on its own); only when that
+// leaves the text to the window's thread is PutText called there, while a window of the program
+// is up, since some desktops give the clipboard only to a program with the keyboard focus.
 class IClipboard {
  public:
   virtual ~IClipboard() = default;
+  // Any thread. Failed gives LastFailure its reason, as PutText does.
+  virtual OffWindowPlacing PutTextOffWindow(const std::string&) {
+    return OffWindowPlacing::LeftToWindow;
+  }
+  // The window's thread.
   virtual bool PutText(const std::string& text) = 0;
   // Why the last PutText failed, for the user; empty when it succeeded or gave no reason.
   virtual std::string LastFailure() const { return {}; }

@@ -197,7 +197,16 @@ void OpenWebPage(const std::string& url) {
 }
 
 void DesktopWebPages::OpenWebPage(const std::string& url) {
-  TryOpenWebPage(url);
+  if (url.empty()) return;
+  // The handler may take seconds, or wait for the browser it started; whoever asked (a window's
+  // Help button) is not kept waiting. The launch owns all it reads, so it may outlive the
+  // caller.
+  HostSystem system = m_system ? *m_system : HostSystem::OfProcess();
+  try {
+    std::thread([url, system] { LaunchWebPage(url, system); }).detach();
+  } catch (const std::system_error&) {
+    LaunchWebPage(url, system);
+  }
 }
 
 bool DesktopWebPages::TryOpenWebPage(const std::string& url) {

@@ -35,7 +35,7 @@ void OpenWebPage(const std::string& url, const HostSystem& system);
 void OpenWebPage(const std::string& url);
 
 // The application's web pages: the running program's environment as it is at each call, or a
-// fixed description of the system.
+// fixed description of the system. No Qt and nothing shared between calls: any thread may call.
 class DesktopWebPages final : public IWebPages {
  public:
   DesktopWebPages() = default;

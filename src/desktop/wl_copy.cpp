@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "desktop/detached_process.h"
+#include "resources/string_table.h"
 
 namespace desktop {
 namespace {
@@ -45,6 +46,7 @@ WlCopyResult HandToWlCopy(const std::string& text) {
   options.arguments = {"wl-copy", "--type", "text/plain;charset=utf-8"};
   options.errorDescriptor = errors;
   DetachedProcess wlCopy;
+  const res::StringTable strings;
   int error = 0;
   WlCopyResult result;
   if (!wlCopy.Start(options, &error)) {
@@ -52,7 +54,8 @@ WlCopyResult HandToWlCopy(const std::string& text) {
     if (error == ENOENT) {
       result.outcome = WlCopyResult::Missing;
     } else {
-      result.reason = std::string("wl-copy could not be started: ") + std::strerror(error);
+      result.reason =
+          res::FormatText(strings.Load(res::IDS_WL_COPY_NOT_STARTED), {std::strerror(error)});
     }
     return result;
   }
@@ -60,10 +63,10 @@ WlCopyResult HandToWlCopy(const std::string& text) {
   const auto status = wlCopy.WaitForExit(kWlCopyTimeout);
   if (!status) {
     wlCopy.Kill();
-    result.reason = "wl-copy did not finish within " + std::to_string(kWlCopyTimeout.count()) +
-                    " seconds (the Wayland compositor does not answer)";
+    result.reason = res::FormatText(strings.Load(res::IDS_WL_COPY_TIMED_OUT),
+                                    {std::to_string(kWlCopyTimeout.count())});
   } else if (*status != 0 || !sent) {
-    result.reason = "wl-copy " + DescribeExit(*status);
+    result.reason = res::FormatText(strings.Load(res::IDS_WL_COPY_FAILED), {DescribeExit(*status)});
     const std::string said = errors >= 0 ? ReadErrors(errors) : std::string();
     if (!said.empty()) result.reason += ": " + said;
   } else {

@@ -8,12 +8,10 @@
 #include "flickr/oauth_signing.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
+#include "resources/string_table.h"
 
 namespace flickr {
 namespace {
-
-constexpr std::string_view kUnsignedText =
-    "The request to Flickr could not be signed: the system's random number source failed.";
 
 CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase = {}) {
   CallError error;
@@ -49,7 +47,8 @@ CallError CallErrorOf(const OAuthError& refusal, std::string reasonPhrase = {}) 
 }
 
 CallError UnsignedError() {
-  return {.kind = ErrorKind::Unsigned, .detail = std::string(kUnsignedText)};
+  return {.kind = ErrorKind::Unsigned,
+          .detail = res::StringTable().Load(res::IDS_REQUEST_NOT_SIGNED)};
 }
 
 // application/x-www-form-urlencoded with the same encoding the signature used, so the service

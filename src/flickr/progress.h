@@ -33,11 +33,12 @@ enum ProgressResult : int {
   kProgressCancelled = 65538,  // the user cancelled
 };
 
-// The dialog window as its worker thread sees it. The object stays valid for as long as the
-// worker holds its context; IsWindow() turns false once the dialog has let go of its worker.
-class IProgressWindow {
+// Whoever shows a worker's progress (the UI's progress dialog), as the worker thread sees it. The
+// object stays valid for as long as the worker holds its context; IsWindow() turns false once
+// the display has let go of its worker.
+class IProgressReceiver {
  public:
-  virtual ~IProgressWindow() = default;
+  virtual ~IProgressReceiver() = default;
 
   virtual bool IsWindow() const = 0;
   // Hands a message to the dialog and waits until the dialog has handled it; text only has to
@@ -58,11 +59,11 @@ class IProgressWindow {
 struct WorkerContext;
 using WorkerFunction = std::function<bool(WorkerContext&)>;
 
-// What a progress dialog shares with its worker thread. Both sides hold it through a shared
-// pointer, so a worker that outlives its dialog still finds it (and its user data) intact.
+// What a progress display shares with its worker thread. Both sides hold it through a shared
+// pointer, so a worker that outlives its display still finds it (and its user data) intact.
 struct WorkerContext {
   // The dialog; set before the worker thread starts and never replaced while it runs.
-  std::shared_ptr<IProgressWindow> window;
+  std::shared_ptr<IProgressReceiver> window;
   // The worker's input (for the upload: its UploadJob), kept alive with the context.
   std::shared_ptr<void> userData;
   std::atomic<bool> running{false};

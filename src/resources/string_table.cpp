@@ -238,6 +238,34 @@ std::string StringTable::Load(int id) const {
       return "Connecting, then uploading...";
     case IDS_ACCOUNT_NOT_CONNECTED:
       return "Not connected: %s";
+    case IDS_CLIPBOARD_NONE:
+      return "there is no clipboard";
+    case IDS_CLIPBOARD_NO_FOCUS:
+      return "no window of Klipso2Flickr had the keyboard focus, which a Wayland compositor asks "
+             "for";
+    case IDS_CLIPBOARD_NO_INPUT_SERIAL:
+      return "without a key press or click in Klipso2Flickr, Qt cannot ask the Wayland compositor "
+             "for the clipboard in a way that sway or GNOME accept";
+    case IDS_CLIPBOARD_NOT_TAKEN:
+      return "the Wayland compositor did not take the text";
+    // %s: one of 386 to 388.
+    case IDS_CLIPBOARD_INSTALL_WL_COPY:
+      return "%s; install wl-clipboard, whose wl-copy places the link in any case";
+    case IDS_CLIPBOARD_DISPLAY_REFUSED:
+      return "the display server did not give Klipso2Flickr the clipboard";
+    // %s: why the keeper did not start.
+    case IDS_CLIPBOARD_KEPT_BY_PROGRAM:
+      return "Klipso2Flickr: %s; the program keeps the link itself";
+    case IDS_WL_COPY_NOT_STARTED:
+      return "wl-copy could not be started: %s";
+    case IDS_WL_COPY_TIMED_OUT:
+      return "wl-copy did not finish within %s seconds (the Wayland compositor does not answer)";
+    // %s: how it ended, as "ended with status 1".
+    case IDS_WL_COPY_FAILED:
+      return "wl-copy %s";
+    case IDS_REQUEST_NOT_SIGNED:
+      return "The request to Flickr could not be signed: the system's random number source "
+             "failed.";
     case IDS_RETRY_CONNECTION:
       return "Tr&y Again";
     case IDS_NOTIFY_UPLOADED:

@@ -131,13 +131,28 @@ enum StringId : int {
   // token, and the button that connects again.
   IDS_ACCOUNT_NOT_CONNECTED = 383,
   IDS_RETRY_CONNECTION = 384,
+  // Why the link could not be placed on the clipboard (the %s of text 320), and the keeper's
+  // note when it could not start.
+  IDS_CLIPBOARD_NONE = 385,
+  IDS_CLIPBOARD_NO_FOCUS = 386,
+  IDS_CLIPBOARD_NO_INPUT_SERIAL = 387,
+  IDS_CLIPBOARD_NOT_TAKEN = 388,
+  IDS_CLIPBOARD_INSTALL_WL_COPY = 389,
+  IDS_CLIPBOARD_DISPLAY_REFUSED = 390,
+  IDS_CLIPBOARD_KEPT_BY_PROGRAM = 391,
+  IDS_WL_COPY_NOT_STARTED = 392,
+  IDS_WL_COPY_TIMED_OUT = 393,
+  IDS_WL_COPY_FAILED = 394,
+  // A request that could not be signed.
+  IDS_REQUEST_NOT_SIGNED = 395,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for
 // the reasons of failures, 240 on for the capture checks, 260 for connecting, 280 on for the
 // settings' problems, 300 on for the dialogs' additions, 320 on for the clipboard, 340 for the
-// upload history, 360 on for notifications), UTF-8. A few texts name the service's web address
-// or the maker's help host, which are configuration; the table is built with them.
+// upload history, 360 on for notifications, 380 on for later additions), UTF-8. A few texts name
+// the service's web address or the maker's help host, which are configuration; the table is built
+// with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});

@@ -41,23 +41,25 @@ bool CFlickrAuthDlg::OnInitDialog() {
   return true;
 }
 
+void CFlickrAuthDlg::RunOffWindow(BackgroundCall<std::function<void()>>::Work work) {
+  EnableDlgItem(IDC_AUTHORIZE, false);
+  m_call.Start(std::move(work), [this](std::function<void()> deliver) {
+    // An answer that arrives after the run ended finds nothing to do.
+    if (!Window() || IsEnded()) return;
+    EnableDlgItem(IDC_AUTHORIZE, true);
+    deliver();
+  });
+}
+
 template <typename T>
 void CFlickrAuthDlg::CallService(
     std::function<flickr::Outcome<T>(const flickr::CFlickrSession&)> step,
     std::function<void(flickr::Outcome<T>)> done) {
-  EnableDlgItem(IDC_AUTHORIZE, false);
-  m_call.Start(
-      [inputs = m_run, step = std::move(step),
-       done = std::move(done)](const std::atomic<bool>& cancel) -> std::function<void()> {
-        auto outcome = std::make_shared<flickr::Outcome<T>>(step(*inputs.Client(&cancel)));
-        return [outcome, done] { done(std::move(*outcome)); };
-      },
-      [this](std::function<void()> deliver) {
-        // An answer that arrives after the run ended finds nothing to do.
-        if (!Window() || IsEnded()) return;
-        EnableDlgItem(IDC_AUTHORIZE, true);
-        deliver();
-      });
+  RunOffWindow([inputs = m_run, step = std::move(step),
+                done = std::move(done)](const std::atomic<bool>& cancel) -> std::function<void()> {
+    auto outcome = std::make_shared<flickr::Outcome<T>>(step(*inputs.Client(&cancel)));
+    return [outcome, done] { done(std::move(*outcome)); };
+  });
 }
 
 void CFlickrAuthDlg::OnAuthorize() {
@@ -88,8 +90,9 @@ void CFlickrAuthDlg::OnFrob(flickr::Outcome<std::string> frob) {
   }
   m_frob = std::move(*frob);
   flickr::CFlickrSession client(m_run.credentials, m_run.hosts, m_run.strings);
-  OpenAuthorizationPage(client.AuthorizationPageUrl(m_frob));
-  ShowAuthStarted(Strings().Load(res::IDS_AUTH_RETURN_EXPLANATION));
+  OpenAuthorizationPage(client.AuthorizationPageUrl(m_frob), [this] {
+    ShowAuthStarted(Strings().Load(res::IDS_AUTH_RETURN_EXPLANATION));
+  });
 }
 
 void CFlickrAuthDlg::OnGrant(flickr::Outcome<flickr::Grant> grant) {
@@ -129,11 +132,23 @@ void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId p
                   : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}));
 }
 
-void CFlickrAuthDlg::OpenAuthorizationPage(const std::string& url) {
+void CFlickrAuthDlg::OpenAuthorizationPage(const std::string& url, std::function<void()> then) {
   m_pageUrl = url;
   m_pageOpened = false;
-  if (!m_pageUrl.empty() && m_services.webPages)
-    m_pageOpened = m_services.webPages->TryOpenWebPage(m_pageUrl);
+  if (m_pageUrl.empty() || !m_services.webPages) {
+    then();
+    return;
+  }
+  // The desktop's handler may take seconds, or wait for the browser it started: the window goes
+  // on meanwhile, and Cancel ends it at once.
+  RunOffWindow([this, url, pages = m_services.webPages,
+                then = std::move(then)](const std::atomic<bool>& cancel) -> std::function<void()> {
+    const bool opened = !cancel.load() && pages->TryOpenWebPage(url);
+    return [this, opened, then] {
+      m_pageOpened = opened;
+      then();
+    };
+  });
 }
 
 void CFlickrAuthDlg::ShowAuthStarted(const std::string& explanation) {
@@ -186,10 +201,16 @@ void CFlickrAuthDlg::OnOAuthRequest(flickr::Outcome<flickr::OAuthRequest> reques
   m_oauthRequest = std::move(*request);
   // The browser may come back before the page opener returns (some wait for the browser).
   if (m_receiver) m_receiver->ExpectToken(m_oauthRequest.token);
-  OpenAuthorizationPage(m_oauthRequest.pageUrl);
-  ShowAuthStarted(Strings().Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
-                                             : res::IDS_AUTH_CALLBACK_EXPLANATION));
-  if (m_outOfBand) ShowCodeBox();
+  OpenAuthorizationPage(m_oauthRequest.pageUrl, [this] {
+    ShowAuthStarted(Strings().Load(m_outOfBand ? res::IDS_AUTH_CODE_EXPLANATION
+                                               : res::IDS_AUTH_CALLBACK_EXPLANATION));
+    if (m_outOfBand) {
+      ShowCodeBox();
+    } else {
+      // A browser that came back while the opener ran found the dialog busy.
+      OnCallbackFinished();
+    }
+  });
 }
 
 void CFlickrAuthDlg::ContinueOAuth() {

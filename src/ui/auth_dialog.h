@@ -48,7 +48,7 @@ class CFlickrAuthDlg : public CDialog {
   bool IsOutOfBand() const { return m_outOfBand; }
   // Under OAuth: the receiver the browser returns to; null without one.
   flickr::OAuthCallbackReceiver* CallbackReceiver() const { return m_receiver.get(); }
-  // A step waits for the service's answer.
+  // A step waits for the service's answer, or for the program that opens the page.
   bool IsWaitingForService() const { return m_call.IsBusy(); }
   // The authorization page's address, once a step has made one.
   const std::string& AuthorizationPageUrl() const { return m_pageUrl; }
@@ -76,6 +76,9 @@ class CFlickrAuthDlg : public CDialog {
   // The failure's message: with the reason the session recorded, when no message has given it.
   void ShowFailure(const flickr::CallError& error, res::StringId plain, res::StringId withReason);
   void ShowMessage(const std::string& text);
+  // Runs work off the window's thread; what it returns runs on the window's thread, unless the
+  // dialog has ended by then. The Authorize button waits meanwhile.
+  void RunOffWindow(BackgroundCall<std::function<void()>>::Work work);
   // Runs a service step off the window's thread; done gets its outcome on the window's thread,
   // unless the dialog has ended by then. The Authorize button waits meanwhile.
   template <typename T>
@@ -84,8 +87,9 @@ class CFlickrAuthDlg : public CDialog {
   void OnFrob(flickr::Outcome<std::string> frob);
   void OnGrant(flickr::Outcome<flickr::Grant> grant);
   void OnOAuthRequest(flickr::Outcome<flickr::OAuthRequest> request);
-  // Opens the page in the browser and shows its address.
-  void OpenAuthorizationPage(const std::string& url);
+  // Opens the page in the browser off the window's thread, then runs then on it, with
+  // whether a program took the page known.
+  void OpenAuthorizationPage(const std::string& url, std::function<void()> then);
   const res::StringTable& Strings() const { return m_run.strings; }
   bool IsOAuth() const { return m_run.credentials.scheme == flickr::AuthScheme::OAuth; }
 

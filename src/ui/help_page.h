@@ -23,7 +23,8 @@ std::string FileUrl(const std::string& path);
 // Empty when there is neither.
 std::string HelpPageUrl(const res::StringTable& strings);
 
-// The Help buttons of every dialog: the help page, when there is one.
+// The Help buttons of every dialog: the help page, when there is one. The window does not wait
+// for the program that shows it.
 void OpenHelpPage(const res::StringTable& strings, desktop::IWebPages& webPages);
 
 }  // namespace ui

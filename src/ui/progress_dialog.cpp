@@ -5,16 +5,13 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 
 #include "ui/dialog_framework.h"
 #include "ui/dialog_templates.h"
-#include "ui/thread_handover.h"
 
 namespace ui {
 
@@ -34,67 +31,43 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A QObject must be deleted on its own thread; the last owner of a link may be a worker.
-struct DeleteOnOwnThread {
-  void operator()(QObject* object) const {
-    if (object->thread() == QThread::currentThread()) {
-      delete object;
-    } else {
-      object->deleteLater();
-    }
-  }
-};
-
 }  // namespace
 
 // The dialog as its worker thread sees it. The worker keeps the link (through its context) for
 // as long as it runs; the dialog detaches from it when it lets go of the worker, after which
-// messages still on their way are dropped on the user-interface thread.
-class ProgressLink final : public flickr::IProgressWindow,
+// messages still on their way are dropped on the user-interface thread. Everything reaches that
+// thread through the dialog's inbox, so a worker waiting on a message goes on once the dialog
+// has gone.
+class ProgressLink final : public flickr::IProgressReceiver,
                            public std::enable_shared_from_this<ProgressLink> {
  public:
-  explicit ProgressLink(CUPDialog& dialog) : m_dialog(&dialog), m_receiver(new QObject) {}
+  ProgressLink(CUPDialog& dialog, ResultInbox::Sender sender)
+      : m_dialog(&dialog), m_sender(std::move(sender)) {}
 
   bool IsWindow() const override { return m_open.load(); }
 
   void Send(ProgressMessage message, std::intptr_t wParam, const std::string* text) override {
-    if (QThread::currentThread() == m_receiver->thread()) {
-      Deliver(message, wParam, text);
-      return;
-    }
-    // Blocks until the user-interface thread has handled the message or dropped it.
-    QMetaObject::invokeMethod(m_receiver.get(), HandOver([this, message, wParam, text] {
-                                Deliver(message, wParam, text);
-                              }),
-                              Qt::BlockingQueuedConnection);
+    // Returns once the user-interface thread has handled the message or dropped it.
+    m_sender.Send([this, message, wParam, text] { Deliver(message, wParam, text); });
   }
 
   bool RunWhileShown(const std::function<void()>& call) override {
     bool ran = false;
-    const auto runIfShown = [this, &call, &ran] {
+    // Returns once the user-interface thread has run the call or dropped it.
+    m_sender.Send([this, &call, &ran] {
       if (!m_dialog || m_dialog->context->cancel) return;
       // The call may wait on the window's thread; a cancel meanwhile would end the dialog under
       // it, and the work has come too far to be called off.
       m_dialog->DialogProc(flickr::UPM_DISABLECANCEL, 0);
       call();
       ran = true;
-    };
-    if (QThread::currentThread() == m_receiver->thread()) {
-      runIfShown();
-    } else {
-      // Blocks until the user-interface thread has run the call or dropped it.
-      QMetaObject::invokeMethod(m_receiver.get(), HandOver(runIfShown),
-                                Qt::BlockingQueuedConnection);
-    }
+    });
     return ran;
   }
 
   void Post(ProgressMessage message, std::intptr_t wParam) override {
-    QMetaObject::invokeMethod(m_receiver.get(),
-                              HandOver([self = shared_from_this(), message, wParam] {
-                                self->Deliver(message, wParam, nullptr);
-                              }),
-                              Qt::QueuedConnection);
+    m_sender.Post(
+        [self = shared_from_this(), message, wParam] { self->Deliver(message, wParam, nullptr); });
   }
 
   // On the user-interface thread: the dialog window is gone for the worker.
@@ -103,9 +76,6 @@ class ProgressLink final : public flickr::IProgressWindow,
     m_dialog = nullptr;
   }
 
-  // On the user-interface thread: handles (and, once closed, drops) what the worker has sent.
-  void DeliverPending() { QCoreApplication::sendPostedEvents(m_receiver.get(), QEvent::MetaCall); }
-
  private:
   void Deliver(ProgressMessage message, std::intptr_t wParam, const std::string* text) {
     if (m_dialog) m_dialog->DialogProc(message, wParam, text);
@@ -113,7 +83,7 @@ class ProgressLink final : public flickr::IProgressWindow,
 
   std::atomic<bool> m_open{true};
   CUPDialog* m_dialog;  // only touched on the user-interface thread
-  std::unique_ptr<QObject, DeleteOnOwnThread> m_receiver;
+  ResultInbox::Sender m_sender;
 };
 
 // The window: the Cancel button, Esc and the close box all reach the dialog procedure.
@@ -164,7 +134,7 @@ int CUPDialog::DoModal() {
   if (auto* status = qobject_cast<QLabel*>(m_controls.Find(IDC_UPLOAD_STATUS))) {
     status->setTextFormat(Qt::PlainText);
   }
-  m_link = std::make_shared<ProgressLink>(*this);
+  m_link = std::make_shared<ProgressLink>(*this, m_inbox.MakeSender());
   m_ended = false;
   m_closeEnabled = true;
   m_totalBytes = 0;
@@ -311,7 +281,7 @@ void CUPDialog::ThreadProc(const std::shared_ptr<WorkerContext>& context) {
 void CUPDialog::WaitForWorker(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (context->running && std::chrono::steady_clock::now() < deadline) {
-    if (m_link) m_link->DeliverPending();
+    m_inbox.RunPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -17,6 +17,7 @@
 #include "resources/string_table.h"
 #include "ui/dialog_builder.h"
 #include "ui/platform.h"
+#include "ui/result_inbox.h"
 
 class QDialog;
 class QWidget;
@@ -94,6 +95,9 @@ class CUPDialog {
   res::StringTable m_strings;
   std::unique_ptr<ProgressWindow> m_window;
   TemplateControls m_controls;
+  // Where the worker's messages arrive; going with the dialog, it lets a worker that still waits
+  // on one go on.
+  ResultInbox m_inbox;
   std::shared_ptr<ProgressLink> m_link;
   std::int64_t m_totalBytes = 0;
   std::int64_t m_sentBytes = 0;

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
 #include "app/skyloft_app.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "settings/settings_file.h"
+
 #include "ui/dialog_test_support.h"
 #include "ui/progress_dialog.h"
 
@@ -24,8 +27,14 @@ namespace app::testing {
 
 class RecordingClipboard : public desktop::IClipboard {
  public:
+  desktop::OffWindowPlacing PutTextOffWindow(const std::string& text) override {
+    offWindowTexts.push_back(text);
+    offWindowOnWindowThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    return offWindow;
+  }
   bool PutText(const std::string& text) override {
     texts.push_back(text);
+    onWindowThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     if (whenPut) whenPut();
     return accept;
   }
@@ -34,6 +43,11 @@ class RecordingClipboard : public desktop::IClipboard {
   bool accept = true;
   std::function<void()> whenPut;  // sees the moment the text is placed
   std::string failure;            // the reason a refusal gives
+  // What the step off the window's thread does: by default it leaves the text to PutText.
+  desktop::OffWindowPlacing offWindow = desktop::OffWindowPlacing::LeftToWindow;
+  std::vector<std::string> offWindowTexts;
+  bool offWindowOnWindowThread = false;
+  bool onWindowThread = false;
 };
 
 class RecordingNotifications : public desktop::INotifications {

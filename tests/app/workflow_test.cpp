@@ -226,6 +226,51 @@ TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
   }
 }
 
+// The clipboard's step that waits on another process (wl-copy) runs on the progress dialog's
+// worker; only what it leaves over reaches the window's thread. Its failure is reported as the
+// window's own would be.
+TEST_F(WorkflowTest, LinkIsPlacedOffTheWindowsThreadWhenTheClipboardCan) {
+  struct Case {
+    desktop::OffWindowPlacing offWindow;
+    bool placedOnWindowThread;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {desktop::OffWindowPlacing::Placed, false, ""},
+      {desktop::OffWindowPlacing::Failed, false, "wl-copy ended with status 1"},
+      {desktop::OffWindowPlacing::LeftToWindow, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.offWindow));
+    WriteSettings(
+        "<dialog show=\"1\" />\r\n<set>Don't add to a set</set>\r\n<clipboard type=\"3\" />\r\n");
+    boxes.messages.clear();
+    clipboard.texts.clear();
+    clipboard.offWindowTexts.clear();
+    clipboard.offWindow = c.offWindow;
+    clipboard.accept = *c.reason == '\0';
+    clipboard.failure = c.reason;
+    ModalScript script;
+    script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+    EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+    ASSERT_EQ(clipboard.offWindowTexts.size(), 1u);
+    EXPECT_FALSE(clipboard.offWindowOnWindowThread);
+    EXPECT_EQ(clipboard.texts.size(), c.placedOnWindowThread ? 1u : 0u);
+    if (c.placedOnWindowThread) {
+      EXPECT_EQ(clipboard.texts[0], clipboard.offWindowTexts[0]);
+      EXPECT_TRUE(clipboard.onWindowThread);
+    }
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(boxes.messages.empty()) << ::testing::PrintToString(boxes.Texts());
+    } else {
+      ASSERT_EQ(boxes.messages.size(), 1u);
+      EXPECT_NE(boxes.messages[0].text.find(std::string("clipboard: ") + c.reason + "."),
+                std::string::npos)
+          << boxes.messages[0].text;
+    }
+  }
+}
+
 TEST_F(WorkflowTest, PhotoGoesIntoANewlyTypedSetThenIntoThatExistingSet) {
   // New Set..., type the title and description, then Upload: the set is created around the photo.
   WriteSettings("<clipboard type=\"1\" />\r\n");

@@ -86,7 +86,7 @@ std::string ExpectedBody(const PhotoDetails& d, const std::string& family,
 
 // The dialog side as the worker sees it, recording every message in one log with the request's
 // steps, so the order of both shows.
-class RecordingWindow final : public IProgressWindow {
+class RecordingWindow final : public IProgressReceiver {
  public:
   explicit RecordingWindow(std::vector<std::string>& log) : m_log(log) {}
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "desktop/web_pages.h"
 #include "ui/help_page.h"
@@ -289,6 +291,92 @@ TEST_F(AuthDialogTest, WindowStaysResponsiveWhileTheServiceHoldsItsAnswer) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.messages.empty()) << ::testing::PrintToString(boxes.Texts());
     EXPECT_TRUE(run.credentials.token.empty());
+  }
+}
+
+// A page opener that holds on until the test lets it go, as xdg-open does while it waits for
+// the browser it started. Asked off the window's thread.
+class HeldWebPages : public desktop::IWebPages {
+ public:
+  void OpenWebPage(const std::string& url) override { TryOpenWebPage(url); }
+  bool TryOpenWebPage(const std::string&) override {
+    std::unique_lock lock(m_mutex);
+    ++m_asked;
+    m_changed.wait(lock, [this] { return m_released; });
+    return m_opens;
+  }
+  void Release(bool opens) {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_released = true;
+      m_opens = opens;
+    }
+    m_changed.notify_all();
+  }
+  int Asked() const {
+    const std::lock_guard lock(m_mutex);
+    return m_asked;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_asked = 0;
+  bool m_released = false;
+  bool m_opens = false;
+};
+
+// The window goes on while the page opener holds on: a timer queued meanwhile fires, the step
+// cannot be started twice, and Cancel ends the dialog at once. Once the opener answers, whether
+// it took the page decides the line that says no browser could be started.
+TEST_F(AuthDialogTest, WindowStaysResponsiveWhileThePageOpenerHoldsOn) {
+  enum class Then { OpenerTookThePage, OpenerFailed, UserCancels };
+  for (const Then then : {Then::OpenerTookThePage, Then::OpenerFailed, Then::UserCancels}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    for (const flickr::AuthScheme scheme :
+         {flickr::AuthScheme::Legacy, flickr::AuthScheme::OAuth}) {
+      SCOPED_TRACE(scheme == flickr::AuthScheme::OAuth ? "OAuth" : "legacy");
+      StartServiceAndSession();
+      run.credentials.scheme = scheme;
+      run.hosts.oauthOutOfBand = true;
+      HeldWebPages held;
+      {
+        CFlickrAuthDlg dialog(run, {&boxes, &held});
+        bool ran = false;
+        ModalScript script;
+        script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+          d.ClickDlgButton(IDC_AUTHORIZE);
+          ASSERT_TRUE(testing::WaitUntil([&] { return held.Asked() == 1; }));
+          bool fired = false;
+          QTimer::singleShot(0, d.Window(), [&fired] { fired = true; });
+          EXPECT_TRUE(testing::WaitUntil([&] { return fired; }));
+          EXPECT_TRUE(dialog.IsWaitingForService());
+          EXPECT_FALSE(d.IsDlgItemEnabled(IDC_AUTHORIZE)) << "one step at a time";
+          EXPECT_EQ(dialog.m_authStarted, 0);
+          ran = true;
+          if (then == Then::UserCancels) {
+            d.ClickDlgButton(IDCANCEL);
+            EXPECT_TRUE(d.IsEnded());
+            return;
+          }
+          held.Release(then == Then::OpenerTookThePage);
+          ASSERT_TRUE(testing::WaitUntil([&] { return !dialog.IsWaitingForService(); }));
+          EXPECT_EQ(dialog.m_authStarted, 1);
+          EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), dialog.AuthorizationPageUrl());
+          EXPECT_EQ(d.IsDlgItemShown(IDC_AUTH_NO_BROWSER), then == Then::OpenerFailed);
+          EXPECT_TRUE(d.IsDlgItemEnabled(IDC_AUTHORIZE));
+          d.ClickDlgButton(IDCANCEL);
+        });
+        dialog.SetModalHook(script.Hook());
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        EXPECT_TRUE(ran);
+        // Let go only now, the opener's late answer finds the dialog ended.
+        held.Release(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.m_authStarted, then == Then::UserCancels ? 0 : 1);
+      }
+      EXPECT_TRUE(boxes.messages.empty()) << ::testing::PrintToString(boxes.Texts());
+    }
   }
 }
 

@@ -333,6 +333,39 @@ TEST_F(ProgressDialogTest, WorkerIgnoringTheCancelOutlivesTheDialogSafely) {
   EXPECT_TRUE(watch.expired()) << "the worker's data goes with its thread";
 }
 
+// A worker that does not ask MayReport() first and waits on the window after the dialog has
+// gone: its message and its call are dropped at once, even while the window's thread handles no
+// events, and the call never runs.
+TEST_F(ProgressDialogTest, WorkerWaitingOnTheWindowAfterTheDialogWentGoesOn) {
+  // Shared, since a worker that wrongly waits on would outlive the test.
+  struct Late {
+    std::atomic<bool> shownCallRan{false};
+    std::atomic<bool> ranWhileShown{true};
+  };
+  auto late = std::make_shared<Late>();
+  auto worker = [run = state, late](WorkerContext& context) {
+    run->started = true;
+    while (!run->release) std::this_thread::sleep_for(2ms);
+    const std::string text = "late";
+    context.window->Send(flickr::UPM_SETSTATUS, 0, &text);
+    late->ranWhileShown = context.window->RunWhileShown([late] { late->shownCallRan = true; });
+    run->finished = true;
+    return true;
+  };
+  {
+    CUPDialog dialog(nullptr, nullptr, "Caption", worker);
+    When([run = state] { return run->started.load(); },
+         [&] { qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDCANCEL))->click(); });
+    EXPECT_EQ(dialog.DoModal(), kProgressCancelled);
+  }
+  state->release = true;
+  const auto deadline = Clock::now() + 10s;
+  while (!state->finished && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(state->finished) << "the worker still waits on a dialog that has gone";
+  EXPECT_FALSE(late->ranWhileShown);
+  EXPECT_FALSE(late->shownCallRan);
+}
+
 TEST_F(ProgressDialogTest, TheOwnerDialogsWindowOwnsTheProgressWindow) {
   CDialog owner(IDD_CREATE_SET);
   QWidget* ownerWindow = nullptr;

@@ -1,16 +1,19 @@
 // Opening web pages and searching for a browser, over a temporary tree with stand-in programs:
 // shell scripts that record the arguments they were started with.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -243,16 +246,50 @@ TEST_F(OpenWebPageTest, HelpOpensTheMakersPageOrElseTheLocalOne) {
   InstallHandler(0);
   desktop::DesktopWebPages pages(system);
 
+  // The launch goes on after the call has returned.
   ui::OpenHelpPage(res::StringTable("www.flickr.com", ""), pages);
   const std::string local = ui::LocalHelpPagePath();
   ASSERT_FALSE(local.empty());
-  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(10)),
             std::vector<std::string>{ui::FileUrl(local)});
 
+  fs::remove(Record("xdg-open").string() + ".done");
   ui::OpenHelpPage(res::StringTable("www.flickr.com", "help.example.invalid"), pages);
-  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(0)),
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(10)),
             std::vector<std::string>{"http://help.example.invalid/redirect.asp?target=Klipso2Flickr"
                                      "&product=Klipso2Flickr&lang=enu&verinst=1.0.0"});
+}
+
+// A handler that holds on (one that waits for the browser it started) does not hold the caller
+// of OpenWebPage, a window's Help button: the call returns while the handler still waits, and
+// the handler gets the page all the same.
+TEST_F(OpenWebPageTest, OpeningReturnsWhileTheHandlerStillRuns) {
+  const fs::path release = root / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  WriteFile(
+      root / "bin" / "xdg-open",
+      "#!/bin/sh\nread line < '" + release.string() + "'\n" +
+          RecordingScript(Record("xdg-open"), 0).substr(std::string_view("#!/bin/sh\n").size()),
+      true);
+  system.handlerWait = std::chrono::minutes(5);
+  desktop::DesktopWebPages pages(system);
+  auto opening =
+      std::async(std::launch::async, [&pages] { pages.OpenWebPage("http://a.invalid/"); });
+  const bool returned = opening.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the caller waits on the handler";
+  EXPECT_FALSE(fs::exists(Record("xdg-open").string() + ".done"));
+  // Lets the handler go on: its read ends once a writer has come and gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int writer = -1;
+  while ((writer = open(release.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(writer, 0) << "the handler never started";
+  ASSERT_EQ(write(writer, "go\n", 3), 3);
+  close(writer);
+  EXPECT_EQ(RecordedArguments(Record("xdg-open"), std::chrono::seconds(10)),
+            std::vector<std::string>{"http://a.invalid/"});
+  opening.wait();
 }
 
 // Whether the page went anywhere: a handler or a browser took it, or nothing could.
