@@ -34,17 +34,19 @@ int UploadRun::ExitStatus() const {
   return m_dialog.m_noCapture || m_outcome.uploaded ? kExitDone : kExitNoUpload;
 }
 
+ui::OwnerWindow UploadRun::Owner() const {
+  return m_dialog.m_silent ? nullptr : &m_dialog;
+}
+
 ProgressPlace UploadRun::Progress() const {
   return {.dialogs = m_services.progressDialogs,
-          .owner = m_dialog.m_silent ? nullptr : &m_dialog,
+          .owner = Owner(),
           .caption = m_dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION)};
 }
 
 void UploadRun::ShowMessage(const std::string& text, const std::string& caption,
                             ui::MessageIcon icon) const {
-  if (m_services.messageBoxes)
-    m_services.messageBoxes->ShowMessage(text, caption, icon,
-                                         m_dialog.m_silent ? nullptr : &m_dialog);
+  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, caption, icon, Owner());
 }
 
 bool UploadRun::LoadAccount(flickr::AccountSteps steps) {

@@ -52,6 +52,8 @@ class UploadRun {
   int ExitStatus() const;
 
  private:
+  // The window that owns the run's messages and progress dialogs: none in a silent run.
+  ui::OwnerWindow Owner() const;
   ProgressPlace Progress() const;
   void ShowMessage(const std::string& text, const std::string& caption = {},
                    ui::MessageIcon icon = ui::MessageIcon::None) const;

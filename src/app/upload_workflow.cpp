@@ -145,10 +145,10 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
     if (context.cancel.load()) return true;
     const desktop::OffWindowPlacing placing = job->clipboard
                                                   ? job->clipboard->PutTextOffWindow(*done.link)
-                                                  : desktop::OffWindowPlacing::LeftToWindow;
+                                                  : desktop::OffWindowPlacing::Failed;
     if (placing == desktop::OffWindowPlacing::LeftToWindow) {
       done.placingTried = context.window->RunWhileShown(
-          [&job] { job->done.placed = PutTextOnClipboard(job->clipboard, *job->done.link); });
+          [&job] { job->done.placed = job->clipboard->PutText(*job->done.link); });
     } else {
       done.placingTried = true;
       done.placed = placing == desktop::OffWindowPlacing::Placed;
@@ -242,7 +242,10 @@ flickr::Outcome<std::string> UploadBehindProgress(const ProgressPlace& place,
 }
 
 bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text) {
-  return clipboard != nullptr && clipboard->PutText(text);
+  if (!clipboard) return false;
+  const desktop::OffWindowPlacing placing = clipboard->PutTextOffWindow(text);
+  if (placing == desktop::OffWindowPlacing::LeftToWindow) return clipboard->PutText(text);
+  return placing == desktop::OffWindowPlacing::Placed;
 }
 
 }  // namespace app

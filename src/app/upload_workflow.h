@@ -86,7 +86,8 @@ struct AfterUpload {
 AfterUpload FinishBehindProgress(const ProgressPlace& place, const ui::RunState& run,
                                  const AfterUploadChoices& choices, desktop::IClipboard* clipboard);
 
-// Places one Unicode text on the clipboard; false when it could not be placed.
+// Places one Unicode text on the clipboard, both steps on the calling thread (for steps that
+// ran without a progress dialog); false when it could not be placed.
 bool PutTextOnClipboard(desktop::IClipboard* clipboard, const std::string& text);
 
 }  // namespace app

@@ -134,7 +134,6 @@ OffWindowPlacing DesktopClipboard::PutTextOffWindow(const std::string& text) {
     m_failure.clear();
     m_holder = Holder::Nobody;
     m_text = text;
-    m_leftToQt.reset();
   }
   if (IsWaylandSession(m_platform)) {
     const WlCopyResult handed = HandToWlCopy(text);
@@ -150,22 +149,14 @@ OffWindowPlacing DesktopClipboard::PutTextOffWindow(const std::string& text) {
         break;  // Qt's clipboard, with its limits
     }
   }
-  const std::lock_guard lock(m_mutex);
-  m_leftToQt = text;
   return OffWindowPlacing::LeftToWindow;
 }
 
 bool DesktopClipboard::PutText(const std::string& text) {
-  bool leftToQt = false;
   {
     const std::lock_guard lock(m_mutex);
-    leftToQt = m_leftToQt == text;
-    m_leftToQt.reset();
-  }
-  // Without the step off the window's thread first, it is taken here.
-  if (!leftToQt) {
-    const OffWindowPlacing placing = PutTextOffWindow(text);
-    if (placing != OffWindowPlacing::LeftToWindow) return placing == OffWindowPlacing::Placed;
+    m_failure.clear();
+    m_text = text;
   }
   return PutWithQt(text);
 }

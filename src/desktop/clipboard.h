@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "desktop/services.h"
@@ -24,7 +23,7 @@ class DesktopClipboard : public desktop::IClipboard {
 
   // wl-copy, on a Wayland desktop; LeftToWindow when Qt's clipboard is to take the text.
   OffWindowPlacing PutTextOffWindow(const std::string& text) override;
-  // What PutTextOffWindow left for the same text, or, without it, all of it.
+  // Qt's clipboard, for a text that PutTextOffWindow left to it.
   bool PutText(const std::string& text) override;
   std::string LastFailure() const override;
 
@@ -52,8 +51,6 @@ class DesktopClipboard : public desktop::IClipboard {
   Holder m_holder = Holder::Nobody;
   std::string m_text;
   std::string m_failure;
-  // The text that the step off the window's thread left to Qt's clipboard.
-  std::optional<std::string> m_leftToQt;
 };
 
 // Whether the text should go to the Wayland compositor: a Wayland session (WAYLAND_DISPLAY)

@@ -37,7 +37,7 @@ class IClipboard {
   virtual OffWindowPlacing PutTextOffWindow(const std::string&) {
     return OffWindowPlacing::LeftToWindow;
   }
-  // The window's thread.
+  // The window's thread: the text that PutTextOffWindow left to it.
   virtual bool PutText(const std::string& text) = 0;
   // Why the last PutText failed, for the user; empty when it succeeded or gave no reason.
   virtual std::string LastFailure() const { return {}; }

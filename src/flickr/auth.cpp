@@ -27,10 +27,10 @@ Outcome<std::string> CFlickrSession::GetFrob() const {
   constexpr std::string_view kCall = "flickr.auth.getFrob";
   const RequestParam params[] = {{"method", "flickr.auth.getfrob"},
                                  {"api_key", m_credentials.apiKey}};
-  Outcome<XmlElement> root =
-      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(
+      kCall,
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true)));
+  if (!root) return root.Error();
   std::string frob;
   GetElementText(GetChildElement(*root, "frob", 0), frob);
   return frob;
@@ -50,10 +50,10 @@ Outcome<Grant> CFlickrSession::GetToken(const std::string& frob) const {
   constexpr std::string_view kCall = "flickr.auth.getToken";
   const RequestParam params[] = {
       {"method", "flickr.auth.getToken"}, {"api_key", m_credentials.apiKey}, {"frob", frob}};
-  Outcome<XmlElement> root =
-      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(
+      kCall,
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, true)));
+  if (!root) return root.Error();
   Grant grant;
   if (const XmlElement auth = GetChildElement(*root, "auth", 0)) {
     GetElementText(GetChildElement(auth, "token", 0), grant.token);
@@ -69,10 +69,10 @@ Outcome<AuthUser> CFlickrSession::CheckToken() const {
   const RequestParam params[] = {{"api_key", m_credentials.apiKey},
                                  {"auth_token", m_credentials.token},
                                  {"method", "flickr.auth.checkToken"}};
-  Outcome<XmlElement> root =
-      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, false));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(
+      kCall,
+      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, false)));
+  if (!root) return root.Error();
   const XmlElement auth = GetChildElement(*root, "auth", 0);
   std::string answeredToken;
   GetElementText(GetChildElement(auth, "token", 0), answeredToken);

@@ -46,9 +46,9 @@ Outcome<XmlElement> GetPhotoSizes(const CFlickrSession& session, const std::stri
       {"photo_id", photoId},
       {"auth_token", session.GetCredentials().token},
   }};
-  Outcome<XmlElement> root = session.RestGet(session.MethodUrl(params, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root =
+      OkAnswer(kCall, session.RestGet(session.MethodUrl(params, true)));
+  if (!root) return root.Error();
   return GetChildElement(*root, "sizes", 0);
 }
 
@@ -72,9 +72,8 @@ Outcome<UploadStatus> CFlickrSession::GetUploadStatus() const {
       {"auth_token", m_credentials.token},
       {"method", "flickr.people.getUploadStatus"},
   }};
-  Outcome<XmlElement> root = RestGet(MethodUrl(params, false));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, false)));
+  if (!root) return root.Error();
   UploadStatus status;
   const XmlElement user = GetChildElement(*root, "user", 0);
   if (const XmlElement bandwidth = GetChildElement(user, "bandwidth", 0)) {
@@ -94,9 +93,8 @@ Outcome<std::string> CFlickrSession::GetPhotoPageUrl(const std::string& photoId)
       {"api_key", m_credentials.apiKey},
       {"auth_token", m_credentials.token},
   }};
-  Outcome<XmlElement> root = RestGet(MethodUrl(params, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, true)));
+  if (!root) return root.Error();
   const std::string photosUrl = GetAttributeText(GetChildElement(*root, "user", 0), "url");
   if (CallError error = NotWebUrl(kCall, photosUrl, "photos address")) return error;
   return photosUrl + photoId;

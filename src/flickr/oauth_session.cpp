@@ -165,9 +165,9 @@ Outcome<AuthUser> CheckOAuthToken(const CFlickrSession& session) {
   const RequestParam params[] = {{"method", std::string(kCall)}, {"api_key", credentials.apiKey}};
   // A refusal of the program itself (its key, its signature, the clock, too many calls) is not
   // cured by authorizing again: it comes back for the caller to tell the user.
-  Outcome<XmlElement> root = session.RestGet(session.MethodUrl(params, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root =
+      OkAnswer(kCall, session.RestGet(session.MethodUrl(params, true)));
+  if (!root) return root.Error();
   const XmlElement oauth = GetChildElement(*root, "oauth", 0);
   std::string answeredToken;
   GetElementText(GetChildElement(oauth, "token", 0), answeredToken);

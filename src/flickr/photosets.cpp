@@ -49,9 +49,8 @@ Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets() const {
       {"auth_token", m_credentials.token},
       {"method", "flickr.photosets.getList"},
   }};
-  Outcome<XmlElement> root = RestGet(MethodUrl(params, true));
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, true)));
+  if (!root) return root.Error();
 
   const XmlElement list = GetChildElement(*root, "photosets", 0);
   if (!list)
@@ -84,9 +83,8 @@ Outcome<std::string> CFlickrSession::CreatePhotoset(const std::string& title,
       {"description", description},
       {"primary_photo_id", primaryPhotoId},
   }};
-  Outcome<XmlElement> root = PostForm(urlParams, fields);
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
+  if (!root) return root.Error();
   const std::string id = GetAttributeText(GetChildElement(*root, "photoset", 0), "id");
   if (!IsServiceId(id)) {
     return CallError{.kind = ErrorKind::Malformed,
@@ -109,9 +107,8 @@ Outcome<void> CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId,
       {"photoset_id", photosetId},
       {"photo_id", photoId},
   }};
-  Outcome<XmlElement> root = PostForm(urlParams, fields);
-  if (!root) return ForCall(kCall, root.Error());
-  if (!IsAnswerOk(*root)) return ForCall(kCall, ServiceError(*root));
+  const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
+  if (!root) return root.Error();
   return {};
 }
 

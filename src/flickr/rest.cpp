@@ -25,6 +25,12 @@ CallError ForCall(std::string_view call, CallError error) {
   return error;
 }
 
+Outcome<XmlElement> OkAnswer(std::string_view call, Outcome<XmlElement> answer) {
+  if (!answer) return ForCall(call, answer.Error());
+  if (!IsAnswerOk(*answer)) return ForCall(call, ServiceError(*answer));
+  return answer;
+}
+
 CallError RequestFailure(const HttpRequest& request) {
   CallError error = request.Failure();
   if (error) return error;

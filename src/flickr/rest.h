@@ -37,4 +37,8 @@ CallError ServiceError(const XmlElement& root);
 // The error with the name of the call that failed, unless it names one already.
 CallError ForCall(std::string_view call, CallError error);
 
+// The answer's root when the exchange went through and the service said "ok"; otherwise why
+// not, named for the call.
+Outcome<XmlElement> OkAnswer(std::string_view call, Outcome<XmlElement> answer);
+
 }  // namespace flickr

@@ -89,8 +89,7 @@ void CFlickrAuthDlg::OnFrob(flickr::Outcome<std::string> frob) {
     return;
   }
   m_frob = std::move(*frob);
-  flickr::CFlickrSession client(m_run.credentials, m_run.hosts, m_run.strings);
-  OpenAuthorizationPage(client.AuthorizationPageUrl(m_frob), [this] {
+  OpenAuthorizationPage(m_run.Client()->AuthorizationPageUrl(m_frob), [this] {
     ShowAuthStarted(Strings().Load(res::IDS_AUTH_RETURN_EXPLANATION));
   });
 }
