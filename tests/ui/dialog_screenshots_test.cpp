@@ -81,6 +81,18 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   });
   dialog.DoModal();
 
+  // The service cannot be reached: the account line says why, and Try Again connects anew.
+  service->SetFault("flickr.auth.checkToken", {.httpStatus = 503});
+  CSkyloftDlg notConnected(false, services);
+  notConnected.SetModalHook([&](CDialog& running) {
+    testing::WaitUntil([&] { return !notConnected.Thumbnails().IsDecoding(); });
+    Save(running, "options-dialog-not-connected.png");
+    running.EndDialog(IDCANCEL);
+  });
+  notConnected.DoModal();
+  service->SetFault("flickr.auth.checkToken", {});
+  boxes.messages.clear();
+
   // The authorization under OAuth, which the real service speaks: the browser comes back by
   // itself, and the address is there to copy.
   run.credentials.scheme = flickr::AuthScheme::OAuth;
