@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libpugixml-dev libsodium-dev libcpp-httplib-dev zlib1g-dev
+  # The capture preview reads PNGs row by row.
+  libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdotool x11-xserver-utils xclip curl desktop-file-utils
   # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
@@ -15,6 +17,11 @@ packages=(
   clang libclang-rt-14-dev llvm
   # gio: the tests start the installed desktop entry as file managers do.
   libglib2.0-bin
+  # The installed layout and the Debian package: AppStream's validator, the manual page's
+  # renderer, dpkg-shlibdeps (dpkg-dev) and file for CPack's dependencies, and lintian.
+  appstream man-db dpkg-dev file lintian
+  # dbus-launch, as most desktops have it: the tests see that no run starts a session bus.
+  dbus-x11
 )
 
 missing=()

@@ -4,12 +4,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "resources/program_version.h"
+
 namespace app {
 namespace {
 
 bool NamesAFile(const std::string& path) {
   std::error_code ignored;
   return !path.empty() && std::filesystem::exists(std::filesystem::path(path), ignored);
+}
+
+CommandLine::Request RequestOf(int argc, const char* const* argv) {
+  if (argc != 2) return CommandLine::Request::Run;
+  const std::string word = argv[1];
+  if (word != "--help" && word != "--version") return CommandLine::Request::Run;
+  if (NamesAFile(word)) return CommandLine::Request::Run;
+  return word == "--help" ? CommandLine::Request::Usage : CommandLine::Request::Version;
 }
 
 }  // namespace
@@ -29,7 +39,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   // A command line of quotes alone is not empty: it is a capture whose path is empty.
   if (!NamesAFile(text)) text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
   commandLine.capturePath = std::move(text);
+  commandLine.request = RequestOf(argc, argv);
   return commandLine;
+}
+
+std::string RequestedText(CommandLine::Request request, const res::StringTable& strings) {
+  switch (request) {
+    case CommandLine::Request::Usage:
+      return strings.Load(res::IDS_USAGE);
+    case CommandLine::Request::Version:
+      return res::FormatText(strings.Load(res::IDS_VERSION_LINE), {res::kProgramVersion});
+    case CommandLine::Request::Run:
+      break;
+  }
+  return {};
 }
 
 }  // namespace app

@@ -1,28 +1,42 @@
 // Klipso2Flickr: publishes one screen capture on Flickr.
 //
 //   Klipso2Flickr [capture path]     (no path: settings only)
+//   Klipso2Flickr --help | --version
 
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 
+#include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/skyloft_app.h"
 #include "desktop/clipboard.h"
 #include "desktop/clipboard_keeper.h"
 #include "desktop/desktop_notifications.h"
+#include "desktop/session_bus.h"
 #include "desktop/web_pages.h"
 #include "ui/message_boxes.h"
 #include "ui/progress_dialog.h"
 #include "ui/skyloft_dialog.h"
 
 int main(int argc, char** argv) {
+  // Before anything may touch D-Bus, here or in a program we start: without a session bus in
+  // the environment, nothing starts one.
+  desktop::SettleSessionBusAddress();
   // The same program file, started under the keeper's name, keeps a link on the X11 clipboard.
   if (argc > 0 && std::strcmp(argv[0], desktop::kClipboardKeeperName) == 0)
     return desktop::RunClipboardKeeper(argc, argv);
   // ... and, under another, sends a desktop notification and answers its action.
   if (argc > 0 && std::strcmp(argv[0], desktop::kNotifierName) == 0)
     return desktop::RunNotifier(argc, argv);
+
+  // Answered before Qt starts: they need no display and no configuration.
+  if (const app::CommandLine commandLine = app::ParseCommandLine(argc, argv);
+      commandLine.request != app::CommandLine::Request::Run) {
+    const std::string text = app::RequestedText(commandLine.request, res::StringTable());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
 
   // Qt sees only the program's name, so nothing in a capture's path is taken as a Qt option.
   int qtArgc = 1;

@@ -33,7 +33,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   m_run.hosts.limits = m_services.httpLimits;
   auto showMessage = [this](res::StringId text) {
     if (m_services.messageBoxes)
-      m_services.messageBoxes->ShowMessage(m_strings.Load(text), {}, ui::MessageIcon::None,
+      m_services.messageBoxes->ShowMessage(m_strings.Load(text), {}, ui::MessageIcon::Error,
                                            nullptr);
   };
   // The program goes on; every service call then fails with its own message.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/upload_notifications.h"
+#include "flickr/capture_check.h"
 #include "resources/string_table.h"
 #include "settings/upload_history.h"
 #include "ui/auth_dialog.h"
@@ -44,9 +45,9 @@ ProgressPlace UploadRun::Progress() const {
           .caption = m_dialog.Strings().Load(res::IDS_UPLOAD_PROGRESS_CAPTION)};
 }
 
-void UploadRun::ShowMessage(const std::string& text, const std::string& caption,
-                            ui::MessageIcon icon) const {
-  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, caption, icon, Owner());
+void UploadRun::ShowFailure(const std::string& text, const std::string& caption) const {
+  if (m_services.messageBoxes)
+    m_services.messageBoxes->ShowMessage(text, caption, ui::MessageIcon::Error, Owner());
 }
 
 bool UploadRun::LoadAccount(flickr::AccountSteps steps) {
@@ -89,14 +90,19 @@ AfterUploadChoices UploadRun::ChoicesFor(const std::string& photoId) const {
           .clipboard = m_dialog.m_options.clipboard,
           .title = m_dialog.m_options.title,
           .photosets = run.account.photosets,
-          .photosetsError = run.account.photosetsError};
+          .photosetsError = run.account.photosetsError,
+          .unusablePhotosets = run.account.unusablePhotosets};
+}
+
+void UploadRun::TellNotUploaded(const std::string& message) {
+  NotifyUploadFailed(m_dialog, m_services.notifications, message);
+  ShowFailure(message);
 }
 
 bool UploadRun::TellIfKeyRefused(const flickr::CallError& error) {
   if (!flickr::IsKeyRefused(error)) return false;
   m_outcome.keyRefused = true;
-  ShowMessage(ui::KeyRefusedText(error, m_dialog.Strings(), m_services.configurationFile), {},
-              ui::MessageIcon::Error);
+  TellNotUploaded(ui::KeyRefusedText(error, m_dialog.Strings(), m_services.configurationFile));
   return true;
 }
 
@@ -106,27 +112,34 @@ bool UploadRun::TellWhyTokenWasNotChecked() {
       ui::TokenCheckFailureText(error, m_dialog.Strings(), m_services.configurationFile);
   if (text.empty()) return false;
   if (flickr::IsKeyRefused(error)) m_outcome.keyRefused = true;
-  ShowMessage(text, {}, ui::MessageIcon::Error);
+  TellNotUploaded(text);
+  return true;
+}
+
+bool UploadRun::TellIfCaptureRefused() {
+  const flickr::CaptureCheck check = flickr::CheckCapture(
+      m_dialog.Services().capturePath, flickr::UploadLimitBytes(m_dialog.Run().account.status),
+      m_dialog.Strings());
+  if (check.Passed()) return false;
+  TellUploadFailed({.kind = flickr::ErrorKind::CaptureRefused, .detail = check.message});
   return true;
 }
 
 void UploadRun::TellUploadFailed(const flickr::CallError& error) {
   // The user's own Cancel needs no message.
   if (error.kind == flickr::ErrorKind::Cancelled || TellIfKeyRefused(error)) return;
-  const std::string message = ui::UploadFailureText(error, m_dialog.Strings());
-  NotifyUploadFailed(m_dialog, m_services.notifications, message);
-  ShowMessage(message);
+  TellNotUploaded(ui::UploadFailureText(error, m_dialog.Strings()));
 }
 
 void UploadRun::ShowNotFiled(const AfterUpload& done) const {
   if (done.notFiledSet.empty()) return;
   const res::StringTable& strings = m_dialog.Strings();
   if (done.setLimitReached) {
-    ShowMessage(ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {m_dialog.m_setChoice}),
-                strings.Load(res::IDS_SET_LIMIT_CAPTION), ui::MessageIcon::Exclamation);
+    ShowFailure(ui::FormatText(strings.Load(res::IDS_SET_LIMIT_TEXT), {m_dialog.m_setChoice}),
+                strings.Load(res::IDS_SET_LIMIT_CAPTION));
     return;
   }
-  ShowMessage(ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
+  ShowFailure(ui::FormatText(strings.Load(res::IDS_NOT_FILED_INTO_SET),
                              {done.notFiledSet, ui::ReasonText(done.setError, strings)}));
 }
 
@@ -136,8 +149,7 @@ void UploadRun::ShowClipboardFailure(const std::string& link) const {
   const std::string reason =
       m_services.clipboard ? m_services.clipboard->LastFailure() : std::string();
   if (reason.empty()) return;
-  ShowMessage(ui::FormatText(m_dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}),
-              {}, ui::MessageIcon::Exclamation);
+  ShowFailure(ui::FormatText(m_dialog.Strings().Load(res::IDS_CLIPBOARD_FAILED), {reason, link}));
 }
 
 void UploadRun::TellAfterUpload(const AfterUpload& done) {
@@ -147,7 +159,7 @@ void UploadRun::TellAfterUpload(const AfterUpload& done) {
     if (link->empty()) {
       // The link is fetched after the upload: a failure leaves the photo uploaded, and says so.
       const res::StringTable& strings = m_dialog.Strings();
-      ShowMessage(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
+      ShowFailure(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
                                  {ui::ReasonText(done.linkError, strings)}));
     } else {
       m_outcome.link = *link;
@@ -175,9 +187,8 @@ void UploadRun::RecordUpload(const std::string& photoId, const AfterUpload& done
   const std::string history = settings::UploadHistoryFile(m_dialog.SettingsLocation());
   std::string reason;
   if (!settings::AppendUploadRecord(history, record, &reason)) {
-    ShowMessage(
-        ui::FormatText(m_dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}),
-        {}, ui::MessageIcon::Exclamation);
+    ShowFailure(
+        ui::FormatText(m_dialog.Strings().Load(res::IDS_HISTORY_WRITE_FAILED), {history, reason}));
   }
 }
 
@@ -189,6 +200,9 @@ void UploadRun::OnUpload() {
   }
 
   TakeChoices();
+  // Checked again with the account's own limit, and since the dialog opened the file may have
+  // changed: nothing the service would refuse is sent.
+  if (TellIfCaptureRefused()) return;
   const flickr::Outcome<std::string> photoId =
       UploadBehindProgress(Progress(), m_dialog.Run(), m_dialog.Services().capturePath, Details());
   if (!photoId) {
@@ -211,6 +225,9 @@ void UploadRun::OnUpload() {
 
 void UploadRun::UploadSilently() {
   m_dialog.m_silent = 1;
+  // A capture that cannot be uploaded is told at once, before the user waits for the service or
+  // is asked to authorize; the limit is the service's own until the account says its own.
+  if (TellIfCaptureRefused()) return;
   // Cancelled while connecting: the user has called the run off; nothing is uploaded.
   if (!LoadAccount(flickr::AccountSteps::CheckTokenFirst)) return;
   const flickr::Account& account = m_dialog.Run().account;
@@ -224,11 +241,14 @@ void UploadRun::UploadSilently() {
     // No parent window, but whoever watches the options dialog's modal runs sees this one too.
     if (const ui::ModalHook* hook = m_dialog.EffectiveModalHook())
       authorization.SetModalHook(*hook);
-    if (authorization.DoModal() == IDOK) {
-      // Kept for later runs, which would otherwise ask again every time; nothing else changes.
-      m_dialog.StoreToken();
-      if (!LoadAccount(flickr::AccountSteps::LimitsAndSets)) return;
+    if (authorization.DoModal() != IDOK) {
+      // The service has just refused the stored token: an upload with it would only be refused.
+      TellNotUploaded(m_dialog.Strings().Load(res::IDS_NOT_AUTHORIZED_NOT_UPLOADED));
+      return;
     }
+    // Kept for later runs, which would otherwise ask again every time; nothing else changes.
+    m_dialog.StoreToken();
+    if (!LoadAccount(flickr::AccountSteps::LimitsAndSets)) return;
   }
   OnUpload();
 }

@@ -55,20 +55,25 @@ class UploadRun {
   // The window that owns the run's messages and progress dialogs: none in a silent run.
   ui::OwnerWindow Owner() const;
   ProgressPlace Progress() const;
-  void ShowMessage(const std::string& text, const std::string& caption = {},
-                   ui::MessageIcon icon = ui::MessageIcon::None) const;
+  // Every message of the run tells of something that did not happen as asked.
+  void ShowFailure(const std::string& text, const std::string& caption = {}) const;
   // Loads the account behind a progress dialog; false when the user cancelled. What it found
   // becomes the run's.
   bool LoadAccount(flickr::AccountSteps steps);
   void TakeChoices();
   flickr::PhotoDetails Details() const;
   AfterUploadChoices ChoicesFor(const std::string& photoId) const;
+  // A run that uploaded nothing says why in a message box, and a silent one to the desktop too,
+  // since no window of it was watched.
+  void TellNotUploaded(const std::string& message);
   // The old scheme checks the token unsigned, so a wrong shared secret shows only at the first
   // signed call (the set list, the upload). Then it is told like a refused key, and the run ends.
   bool TellIfKeyRefused(const flickr::CallError& error);
   // A token check that failed for a reason other than the token: the user hears why, and no
   // authorization is started for it. False when the token itself was not accepted.
   bool TellWhyTokenWasNotChecked();
+  // A capture that cannot be uploaded as it is now, told as a failed upload; false when it can.
+  bool TellIfCaptureRefused();
   void TellUploadFailed(const flickr::CallError& error);
   // What the steps after the upload did, told to the user and the desktop.
   void TellAfterUpload(const AfterUpload& done);

@@ -40,6 +40,14 @@ void FileIntoSet(const flickr::CFlickrSession& client, const res::StringTable& s
     done.filedSet = set.title;
     return;
   }
+  // The set exists, but no request could name it: it is neither filed into nor made again.
+  for (const flickr::CPhotoset& set : choices.unusablePhotosets) {
+    if (set.title != choice) continue;
+    failed(choice, {.kind = flickr::ErrorKind::Malformed,
+                    .call = "flickr.photosets.getList",
+                    .detail = strings.Load(res::IDS_SET_ID_NOT_VALID)});
+    return;
+  }
 
   const bool screenshots = choice == strings.Load(res::IDS_SCREENSHOTS);
   // Without the list the set may well exist: it cannot be found, and creating "Screenshots"

@@ -61,6 +61,8 @@ struct AfterUploadChoices {
   // The account's sets as the dialog listed them, and why they could not be listed.
   std::vector<flickr::CPhotoset> photosets;
   flickr::CallError photosetsError;
+  // The sets listed with an id that is no set id.
+  std::vector<flickr::CPhotoset> unusablePhotosets;
 };
 
 // What the steps after an upload did, for the window's thread to tell the user.

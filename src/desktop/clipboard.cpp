@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop/clipboard_keeper.h"
 #include "desktop/wl_copy.h"
+#include "desktop/x11_clipboard_handover.h"
 #include "resources/string_table.h"
 
 namespace desktop {
@@ -20,8 +20,15 @@ namespace {
 
 // How long a Wayland compositor may take to announce the selection it accepted.
 constexpr std::chrono::seconds kCompositorAnswer(5);
+// The same for a request without an input serial. A compositor that takes one (KWin) announces it
+// at once, and those that do not (sway, and mutter once anything is on the clipboard) never do:
+// the silent run's progress window need not stay up as long for them.
+constexpr std::chrono::seconds kAnswerWithoutSerial(2);
 // How long a window of the program that is up may take to get the keyboard focus.
 constexpr std::chrono::seconds kFocusWait(2);
+// How long an X11 clipboard manager may take to save the link as the program ends: a manager
+// that follows the convention needs a few round trips to the X server.
+constexpr std::chrono::milliseconds kManagerHandOver(500);
 
 }  // namespace
 
@@ -62,7 +69,8 @@ bool OnWaylandPlatform() {
 // input serial gets no answer at all. The compositor also announces the selection it holds,
 // whoever's, each time the keyboard focus comes back to the program (sway does on a new keyboard
 // layout too): once the focus has moved, an announcement says nothing of this text.
-bool CompositorTookText(QClipboard* clipboard, const QString& value) {
+bool CompositorTookText(QClipboard* clipboard, const QString& value,
+                        std::chrono::milliseconds wait) {
   int changes = 0;
   bool focusMoved = false;
   QEventLoop loop;
@@ -76,7 +84,7 @@ bool CompositorTookText(QClipboard* clipboard, const QString& value) {
                                                 &loop, [&] { focusMoved = true; });
   clipboard->setText(value, QClipboard::Clipboard);
   if (changes < 2 && clipboard->ownsClipboard()) {
-    QTimer::singleShot(kCompositorAnswer, &loop, &QEventLoop::quit);
+    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
     loop.exec();
   }
   QObject::disconnect(connection);
@@ -188,15 +196,10 @@ bool DesktopClipboard::PutWithQt(const std::string& text) {
     const bool focused = WaitForFocusedWindow();
     // Taken before the request: a key pressed while it waits gives a serial to later ones only.
     const bool withSerial = m_inputWatch->hadInput;
-    bool taken = false;
-    if (withSerial) {
-      taken = CompositorTookText(clipboard, value);
-    } else {
-      // Asked all the same (a compositor that takes it has the link while the message shows),
-      // but no answer could tell it from the selection announced anew.
-      clipboard->setText(value, QClipboard::Clipboard);
-    }
-    if (!taken) {
+    // Asked with serial 0 when there was no input: whether the compositor took it all the same is
+    // its answer's to tell, whichever compositor it is.
+    if (!CompositorTookText(clipboard, value,
+                            withSerial ? kCompositorAnswer : kAnswerWithoutSerial)) {
       const res::StringId why = !focused      ? res::IDS_CLIPBOARD_NO_FOCUS
                                 : !withSerial ? res::IDS_CLIPBOARD_NO_INPUT_SERIAL
                                               : res::IDS_CLIPBOARD_NOT_TAKEN;
@@ -217,7 +220,6 @@ bool DesktopClipboard::PutWithQt(const std::string& text) {
 }
 
 void DesktopClipboard::KeepAfterExit(std::chrono::milliseconds limit) {
-  if (limit <= std::chrono::milliseconds::zero()) return;
   Holder holder = Holder::Nobody;
   std::string text;
   {
@@ -226,24 +228,35 @@ void DesktopClipboard::KeepAfterExit(std::chrono::milliseconds limit) {
     text = m_text;
   }
   switch (holder) {
-    case Holder::QtX11: {
-      if (ClipboardManagerRuns()) return;  // Qt hands the text over as it ends
-      std::string reason;
-      if (StartClipboardKeeper(text, limit, &reason)) return;
-      const std::string note =
-          res::FormatText(res::StringTable().Load(res::IDS_CLIPBOARD_KEPT_BY_PROGRAM), {reason});
-      std::fprintf(stderr, "%s\n", note.c_str());
-      HoldClipboardWhileOwned(limit);
+    case Holder::QtX11:
+      KeepOnX11(text, limit);
       return;
-    }
     case Holder::QtWayland:
-      HoldClipboardWhileOwned(limit);
+      if (limit > std::chrono::milliseconds::zero()) HoldClipboardWhileOwned(limit);
       return;
     case Holder::Nobody:
     case Holder::WlCopy:
     case Holder::QtOther:
       return;
   }
+}
+
+void KeepOnX11(const std::string& text, std::chrono::milliseconds limit) {
+  X11ClipboardHandOver handOver;
+  if (!handOver.OwnsClipboard()) return;  // another program has copied since
+  const bool managerRuns = handOver.ManagerRuns();
+  if (managerRuns && handOver.HandToManager(text, kManagerHandOver)) return;
+  if (limit > std::chrono::milliseconds::zero()) {
+    std::string reason;
+    if (handOver.HandToKeeper(text, limit, &reason)) return;
+    const std::string note =
+        res::FormatText(res::StringTable().Load(res::IDS_CLIPBOARD_KEPT_BY_PROGRAM), {reason});
+    std::fprintf(stderr, "%s\n", note.c_str());
+    HoldClipboardWhileOwned(limit);
+  }
+  // Qt would ask the manager once more as the program ends, and wait seconds for one that does
+  // not answer.
+  if (managerRuns) handOver.LetGo();
 }
 
 void HoldClipboardWhileOwned(std::chrono::milliseconds limit) {

@@ -27,11 +27,11 @@ class DesktopClipboard : public desktop::IClipboard {
   bool PutText(const std::string& text) override;
   std::string LastFailure() const override;
 
-  // Called once the windows are gone. On X11 a clipboard manager takes the text as Qt ends;
-  // without one a detached keeper of ours serves it (up to the limit) while this program ends.
-  // Qt's clipboard on Wayland cannot be handed on: the program then keeps serving the text
-  // itself until another program takes the clipboard or the limit passes. A limit of 0 keeps
-  // nothing.
+  // Called once the windows are gone. On X11 the text goes to a clipboard manager, and when no
+  // other program serves it then, a detached keeper of ours serves it (up to the limit) while
+  // this program ends (see KeepOnX11). Qt's clipboard on Wayland cannot be handed on: the
+  // program then keeps serving the text itself until another program takes the clipboard or the
+  // limit passes. A limit of 0 keeps nothing but what a clipboard manager saves.
   void KeepAfterExit(std::chrono::milliseconds limit);
 
  private:
@@ -56,6 +56,13 @@ class DesktopClipboard : public desktop::IClipboard {
 // Whether the text should go to the Wayland compositor: a Wayland session (WAYLAND_DISPLAY)
 // with Qt on its wayland platform, or on xcb through XWayland.
 bool IsWaylandSession(const std::string& platformName);
+
+// Hands the text that this program holds on the X11 clipboard on as the program ends: to a
+// clipboard manager, which gets a bounded time to save it and is then checked to serve it; else,
+// with a limit, to a keeper of ours; the program itself keeps it when no keeper can. Meanwhile
+// every request for the text is answered, by this program until the X server has given the
+// clipboard to the next holder. Returns at once when another program has copied since.
+void KeepOnX11(const std::string& text, std::chrono::milliseconds limit);
 
 // Serves the clipboard while this program owns it, until another program takes it over or the
 // limit passes. Returns at once when the program does not own the clipboard.

@@ -1,60 +1,26 @@
 #include "desktop/clipboard_keeper.h"
 
+#include <poll.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "desktop/clipboard.h"
-#include "desktop/detached_process.h"
+#include "desktop/x11_selection.h"
 
 namespace desktop {
 namespace {
 
-// The keeper answers within moments; one that takes longer cannot reach the X server.
-constexpr std::chrono::seconds kKeeperAnswerTimeout(10);
+using Clock = std::chrono::steady_clock;
+
 // A link is short; more than this is not one of ours.
 constexpr std::size_t kMaxText = 1 << 20;
-constexpr char kOwned[] = "owned";
-
-xcb_connection_t* X11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t ExistingAtom(xcb_connection_t* connection, const char* name) {
-  const auto cookie =
-      xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
-  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) {
-  std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection),
-                                    nullptr),
-      &std::free);
-  return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
-}
-
-// The X server's own word that a window of this connection owns the clipboard (Qt's
-// ownsClipboard() only remembers that it asked).
-bool OwnsClipboardOnTheServer() {
-  xcb_connection_t* connection = X11Connection();
-  if (!connection) return false;
-  const xcb_atom_t clipboard = ExistingAtom(connection, "CLIPBOARD");
-  if (clipboard == XCB_ATOM_NONE) return false;
-  const xcb_window_t owner = SelectionOwner(connection, clipboard);
-  const xcb_setup_t* setup = xcb_get_setup(connection);
-  return owner != XCB_WINDOW_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
-}
 
 bool ReadAllInput(std::string* text) {
   char buffer[4096];
@@ -68,64 +34,90 @@ bool ReadAllInput(std::string* text) {
   }
 }
 
-}  // namespace
-
-bool ClipboardManagerRuns() {
-  xcb_connection_t* connection = X11Connection();
-  if (!connection) return false;
-  const xcb_atom_t manager = ExistingAtom(connection, "CLIPBOARD_MANAGER");
-  return manager != XCB_ATOM_NONE && SelectionOwner(connection, manager) != XCB_WINDOW_NONE;
-}
-
-bool StartClipboardKeeper(const std::string& text, std::chrono::milliseconds limit,
-                          std::string* reason) {
-  DetachedOptions options;
-  // This very program file, even when it was replaced on disk since it started.
-  options.program = "/proc/self/exe";
-  options.arguments = {kClipboardKeeperName, std::to_string(limit.count())};
-  options.readOutput = true;
-  DetachedProcess keeper;
-  int error = 0;
-  if (!keeper.Start(options, &error)) {
-    if (reason)
-      *reason = std::string("the clipboard keeper did not start: ") + std::strerror(error);
-    return false;
-  }
-  keeper.SendInputAndClose(text);
-  const auto answer = keeper.ReadLine(kKeeperAnswerTimeout);
-  if (answer == kOwned) return true;
-  if (const auto status = keeper.WaitForExit(std::chrono::seconds(1))) {
-    if (reason) *reason = "the clipboard keeper " + DescribeExit(*status);
-  } else {
-    keeper.Kill();
-    if (reason) *reason = "the clipboard keeper did not take the clipboard in time";
-  }
-  return false;
-}
-
-int RunClipboardKeeper(int argc, char** argv) {
-  if (argc != 2) return 2;
+std::optional<unsigned long long> ReadNumber(const char* argument) {
   char* end = nullptr;
-  const long long limit = std::strtoll(argv[1], &end, 10);
-  if (*end != '\0' || limit <= 0) return 2;
-  std::string text;
-  if (!ReadAllInput(&text)) return 2;
+  errno = 0;
+  const unsigned long long value = std::strtoull(argument, &end, 10);
+  if (end == argument || *end != '\0' || errno != 0 || argument[0] == '-') return std::nullopt;
+  return value;
+}
 
-  // The clipboard it keeps is the X server's, whatever the environment prefers.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  QGuiApplication application(qtArgc, qtArgv);
-  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
-  if (!OwnsClipboardOnTheServer()) return 1;
+xcb_window_t MakeWindow(xcb_connection_t* connection) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_window_t window = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+  return window;
+}
 
-  std::printf("%s\n", kOwned);
+// Serves the text until another program takes the clipboard, the X server goes, or the limit
+// passes.
+void Serve(xcb_connection_t* connection, TextSelection& selection,
+           std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!xcb_connection_has_error(connection)) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
+      switch (event->response_type & 0x7f) {
+        case XCB_SELECTION_REQUEST:
+          selection.Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+          break;
+        case XCB_SELECTION_CLEAR:
+          if (reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection ==
+              selection.Clipboard())
+            return;
+          break;
+        default:
+          break;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+  }
+}
+
+KeeperStatus Keep(xcb_connection_t* connection, const std::string& text, xcb_timestamp_t since,
+                  std::chrono::milliseconds limit) {
+  TextSelection selection(connection, text, since);
+  const xcb_window_t window = MakeWindow(connection);
+  // One millisecond after the program's own time: the program (Qt) does not let go of a
+  // selection for a take stamped with its own time.
+  xcb_set_selection_owner(connection, window, selection.Clipboard(), since + 1);
+  if (SelectionOwner(connection, selection.Clipboard()) != window) return kKeeperSuperseded;
+
+  std::printf("%s\n", kClipboardKeeperOwns);
   std::fflush(stdout);
   // Nothing more to say: let the program that waits for the answer go.
   std::freopen("/dev/null", "w", stdout);
 
-  HoldClipboardWhileOwned(std::chrono::milliseconds(limit));
-  return 0;
+  Serve(connection, selection, limit);
+  return kKeeperKept;
+}
+
+}  // namespace
+
+int RunClipboardKeeper(int argc, char** argv) {
+  if (argc != 3) return kKeeperBadStart;
+  const auto limit = ReadNumber(argv[1]);
+  const auto since = ReadNumber(argv[2]);
+  if (!limit || *limit == 0 || *limit > INT_MAX || !since || *since > UINT32_MAX)
+    return kKeeperBadStart;
+  std::string text;
+  if (!ReadAllInput(&text)) return kKeeperBadStart;
+
+  // The clipboard it keeps is the X server's named by DISPLAY, the program's.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return kKeeperNoDisplay;
+  }
+  const KeeperStatus status = Keep(connection, text, static_cast<xcb_timestamp_t>(*since),
+                                   std::chrono::milliseconds(*limit));
+  xcb_disconnect(connection);
+  return status;
 }
 
 }  // namespace desktop

@@ -1,8 +1,5 @@
 #include "desktop/desktop_notifications.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -16,6 +13,7 @@
 #include <iterator>
 
 #include "desktop/detached_process.h"
+#include "desktop/session_bus.h"
 #include "desktop/web_pages.h"
 
 namespace desktop {
@@ -93,12 +91,7 @@ bool DecodeNotification(const std::string& text, desktop::Notification* notifica
 }
 
 bool DesktopNotifications::Available() const {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-    return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat status {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+  return SessionBusGiven();
 }
 
 void DesktopNotifications::Notify(const desktop::Notification& notification) {
@@ -118,6 +111,7 @@ int RunNotifier(int argc, char** argv) {
                           std::istreambuf_iterator<char>()};
   desktop::Notification notification;
   if (!DecodeNotification(input, &notification)) return 2;
+  if (!SessionBusGiven()) return 1;
 
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
@@ -162,14 +156,14 @@ int RunNotifier(int argc, char** argv) {
   limit.start(std::chrono::milliseconds(limitMs));
   loop.exec();
 
-  if (watcher.m_invoked) {
-    desktop::OpenWebPage(notification.actionUrl);
-  } else if (!limit.isActive()) {
-    // Nobody will answer its action any more: withdraw it rather than leave a dead button.
+  // Once its action has run, or nobody will answer it any more, the notification is withdrawn
+  // rather than left with a dead button: some servers (dunst) keep it up after its action.
+  if (watcher.m_invoked || !limit.isActive()) {
     QDBusMessage close = NotificationCall("CloseNotification");
     close << watcher.m_id;
     bus.call(close, QDBus::Block, kCallTimeoutMs);
   }
+  if (watcher.m_invoked) desktop::OpenWebPage(notification.actionUrl);
   return 0;
 }
 

@@ -30,7 +30,8 @@ bool DecodeNotification(const std::string& text, desktop::Notification* notifica
 // The desktop's notifications: each one goes to a detached helper.
 class DesktopNotifications final : public desktop::INotifications {
  public:
-  // A session bus to reach: its address is given, or the usual socket in XDG_RUNTIME_DIR.
+  // A session bus to reach: its address is given, or the usual socket in XDG_RUNTIME_DIR
+  // (never one started for the occasion, see session_bus.h).
   bool Available() const override;
   void Notify(const desktop::Notification& notification) override;
 };

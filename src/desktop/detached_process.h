@@ -55,6 +55,9 @@ class DetachedProcess {
   void Kill();
 
   pid_t Pid() const { return m_pid; }
+  // The read end of the helper's standard output (readOutput), for an event loop to watch; -1
+  // without one.
+  int OutputDescriptor() const { return m_output; }
 
  private:
   pid_t m_pid = -1;

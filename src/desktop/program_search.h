@@ -24,9 +24,10 @@ struct HostSystem {
   std::string windowsFolder;
   std::string systemFolder;
   std::string oldSystemFolder;
-  // How long the desktop's URL handler is waited for. Without a desktop environment xdg-open
-  // runs the browser itself and returns only when the browser closes; past this wait the page
-  // counts as shown, so the window that asked for it does not freeze meanwhile.
+  // How long the desktop's URL handler, or a browser, is waited for. Without a desktop
+  // environment xdg-open runs the browser itself and returns only when the browser closes, as
+  // does a browser that was not running yet; past this wait the page counts as shown, so the
+  // window that asked for it does not freeze meanwhile.
   std::chrono::milliseconds handlerWait{3000};
 
   static HostSystem OfProcess();

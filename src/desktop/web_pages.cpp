@@ -1,5 +1,6 @@
 #include "desktop/web_pages.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -49,10 +50,14 @@ class ChildArguments {
 };
 
 // Starts program with the URL as its only argument: no shell, so nothing in the URL can change
-// the command. The child gets default signal handling, no open descriptors beyond the standard
-// three, and, when detached, a session of its own so it outlives the program and its terminal.
+// the command. The child gets default signal handling, no open descriptors of ours, and a
+// session of its own in "/", so it outlives the program and its terminal and keeps no folder
+// busy. Its standard input, output and error are /dev/null: a browser logs freely, and neither
+// its log (which may hold an authorization's verifier) nor its holding on to our standard output
+// may reach a script that reads the link there: `link=$(Klipso2Flickr shot.png)` returns when the
+// program ends, with the link alone.
 std::optional<pid_t> Spawn(const std::string& program, const std::string& url,
-                           const HostSystem& system, bool detached) {
+                           const HostSystem& system) {
   ChildArguments arguments(program, url, system);
 
   posix_spawnattr_t attributes;
@@ -68,12 +73,15 @@ std::optional<pid_t> Spawn(const std::string& program, const std::string& url,
   sigset_t defaultSignals;
   sigemptyset(&defaultSignals);
   sigaddset(&defaultSignals, SIGPIPE);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (detached) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   posix_spawnattr_setsigmask(&attributes, &noSignals);
   posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
 
   pid_t pid = 0;
   const int result =
@@ -123,11 +131,14 @@ void ReapInBackground(pid_t pid) {
   }
 }
 
-// The desktop's handler answers once it has handed the URL on; only exit status 0 counts. One
-// that is still running after the wait is showing the page in a browser of its own.
-bool RunDesktopHandler(const std::string& handler, const std::string& url,
-                       const HostSystem& system) {
-  const auto pid = Spawn(handler, url, system, false);
+// Hands the URL to the desktop's handler or to a browser. The handler answers once it has
+// handed the URL on, and a browser once it has given it to a browser already running; either
+// counts as having taken the page only with exit status 0. One still running after the wait is
+// showing the page itself (a handler without a desktop environment runs the browser and returns
+// only when it closes). So one that fails at once (BROWSER=false, a browser that finds no
+// display) is told, and the next is tried.
+bool HandOver(const std::string& program, const std::string& url, const HostSystem& system) {
+  const auto pid = Spawn(program, url, system);
   if (!pid) return false;
   const ChildWait wait = WaitForExitWithin(*pid, system.handlerWait);
   if (wait.running) {
@@ -135,14 +146,6 @@ bool RunDesktopHandler(const std::string& handler, const std::string& url,
     return true;
   }
   return wait.exitStatus && *wait.exitStatus == 0;
-}
-
-// The browser runs on its own.
-bool StartBrowser(const std::string& browser, const std::string& url, const HostSystem& system) {
-  const auto pid = Spawn(browser, url, system, true);
-  if (!pid) return false;
-  ReapInBackground(*pid);
-  return true;
 }
 
 std::optional<std::string> LocateBrowser(const std::string& candidate, const HostSystem& system) {
@@ -178,11 +181,11 @@ std::vector<std::string> BrowserCandidates(const HostSystem& system) {
 WebPageLaunch LaunchWebPage(const std::string& url, const HostSystem& system) {
   if (url.empty()) return {};
   if (const auto handler = FindOnPath("xdg-open", system)) {
-    if (RunDesktopHandler(*handler, url, system)) return {WebPageOpener::DesktopHandler, *handler};
+    if (HandOver(*handler, url, system)) return {WebPageOpener::DesktopHandler, *handler};
   }
   for (const std::string& candidate : BrowserCandidates(system)) {
     const auto browser = LocateBrowser(candidate, system);
-    if (browser && StartBrowser(*browser, url, system)) return {WebPageOpener::Browser, *browser};
+    if (browser && HandOver(*browser, url, system)) return {WebPageOpener::Browser, *browser};
   }
   return {};
 }

@@ -26,8 +26,9 @@ struct WebPageLaunch {
 // the usual browsers.
 std::vector<std::string> BrowserCandidates(const HostSystem& system);
 
-// Runs xdg-open with the URL and waits for it; when it is missing or fails, starts the first
-// browser that can be found and started, without waiting for it. An empty URL does nothing.
+// Runs xdg-open with the URL; when it is missing or fails, the browsers in turn until one takes
+// the page. Each is waited for a while (HostSystem::handlerWait): one that ends with a failure
+// took nothing. An empty URL does nothing.
 WebPageLaunch LaunchWebPage(const std::string& url, const HostSystem& system);
 
 // The same, reporting nothing: whether a page came up is the user's to see.

@@ -11,6 +11,12 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 
 }  // namespace
 
+std::vector<CPhotoset> ListedPhotosets(const Account& account) {
+  std::vector<CPhotoset> sets = account.photosets;
+  sets.insert(sets.end(), account.unusablePhotosets.begin(), account.unusablePhotosets.end());
+  return sets;
+}
+
 Account LoadAccount(const CFlickrSession& session, AccountSteps steps,
                     const std::atomic<bool>* cancel) {
   Account account;
@@ -34,7 +40,7 @@ Account LoadAccount(const CFlickrSession& session, AccountSteps steps,
   }
   if (authorized && !Cancelled(cancel)) {
     calls.setsAsked = true;
-    Outcome<std::vector<CPhotoset>> sets = session.GetPhotosets();
+    Outcome<std::vector<CPhotoset>> sets = session.GetPhotosets(&account.unusablePhotosets);
     if (sets) {
       account.photosets = std::move(*sets);
       calls.setsLoaded = !account.photosets.empty();

@@ -41,11 +41,17 @@ struct Account {
   AuthUser user;
   UploadStatus status;
   std::vector<CPhotoset> photosets;
+  // The sets the list named with an id that is no set id: shown, so that the user's set stays
+  // the choice, but nothing can be filed into them.
+  std::vector<CPhotoset> unusablePhotosets;
   // Why the token check failed (kind None when it was accepted or not made).
   CallError tokenError;
   // Why the set list could not be read (None when it was read, even when it held no set).
   CallError photosetsError;
 };
+
+// Every set the list named, those nothing can be filed into last.
+std::vector<CPhotoset> ListedPhotosets(const Account& account);
 
 // Runs the load's calls on session; once cancel (when given) is set, no further call starts.
 Account LoadAccount(const CFlickrSession& session, AccountSteps steps,

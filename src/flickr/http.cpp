@@ -6,10 +6,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "resources/program_version.h"
+
 namespace flickr {
 namespace {
 
-constexpr char kUserAgent[] = "Klipso to Flickr";
+// A product token with the version, so a service's operators can tell the releases apart.
+constexpr char kUserAgentProduct[] = "Klipso2Flickr/";
 // Small body writes are gathered up to this size before they go to the network.
 constexpr std::size_t kGatherBytes = 64 * 1024;
 // How long one wait for the network may block before the abort flags are looked at again; shorter
@@ -313,7 +316,9 @@ HttpRequest::HttpRequest(const HttpConnection& connection, std::string verb, std
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errorText);
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, kUserAgent);
+  // libcurl keeps a copy of every text option.
+  const std::string userAgent = kUserAgentProduct + std::string(res::kProgramVersion);
+  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS,

@@ -52,7 +52,8 @@ struct HttpLimits {
   std::function<void(std::string_view url)> onSend;
 };
 
-// The program's HTTP session (user agent "Klipso to Flickr", proxies from the environment).
+// The program's HTTP session (user agent "Klipso2Flickr/<version>", proxies from the
+// environment).
 class HttpSession {
  public:
   // libcurl's global initialisation; call once at start-up before any thread is started.

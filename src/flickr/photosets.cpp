@@ -42,7 +42,8 @@ std::string BuildFormBody(const std::string& boundary, std::span<const RequestPa
 
 }  // namespace
 
-Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets() const {
+Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets(
+    std::vector<CPhotoset>* unusable) const {
   constexpr std::string_view kCall = "flickr.photosets.getList";
   const std::array<RequestParam, 3> params{{
       {"api_key", m_credentials.apiKey},
@@ -63,7 +64,11 @@ Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets() const {
   for (const XmlElement& element : elements) {
     CPhotoset set = ReadPhotoset(element);
     // A set the program could not name in a later request is no choice for the user.
-    if (IsServiceId(set.id)) sets.push_back(std::move(set));
+    if (IsServiceId(set.id)) {
+      sets.push_back(std::move(set));
+    } else if (unusable) {
+      unusable->push_back(std::move(set));
+    }
   }
   return sets;
 }

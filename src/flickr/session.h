@@ -163,8 +163,10 @@ class CFlickrSession {
   // be signed (under OAuth).
   std::vector<RequestParam> UploadFields(const PhotoDetails& details) const;
 
-  // Photosets (photosets.cpp). The list holds only sets the program can name again.
-  Outcome<std::vector<CPhotoset>> GetPhotosets() const;
+  // Photosets (photosets.cpp). The list holds only sets the program can name again; the sets
+  // listed with an id that is no set id go to unusable (when given), so that the user can be
+  // told why a photo cannot go into one of them.
+  Outcome<std::vector<CPhotoset>> GetPhotosets(std::vector<CPhotoset>* unusable = nullptr) const;
   // The new set's id; the service's error 3 means the account has all the sets it may have.
   Outcome<std::string> CreatePhotoset(const std::string& title, const std::string& description,
                                       const std::string& primaryPhotoId) const;

@@ -137,6 +137,39 @@ std::string FormTrailer(const std::string& boundary) {
   return trailer;
 }
 
+CaptureStamp StampOf(const struct stat& info) {
+  return {.device = static_cast<std::uint64_t>(info.st_dev),
+          .inode = static_cast<std::uint64_t>(info.st_ino),
+          .modifiedSeconds = info.st_mtim.tv_sec,
+          .modifiedNanoseconds = info.st_mtim.tv_nsec,
+          .changedSeconds = info.st_ctim.tv_sec,
+          .changedNanoseconds = info.st_ctim.tv_nsec};
+}
+
+enum class CaptureChange { None, Size, SavedAgain };
+
+// The capture compared with what it was when opened: through the descriptor, the file whose bytes
+// are sent; under its name, the file a program may have saved in its place. The change time
+// counts while the file has a name, since removing it changes that time too: one removed
+// meanwhile still holds what it held, and is sent whole.
+CaptureChange ChangeSinceOpened(const CaptureFile& capture, const std::string& path) {
+  struct stat now {};
+  if (fstat(capture.Descriptor(), &now) != 0) return CaptureChange::None;
+  if (static_cast<std::uint64_t>(now.st_size) != capture.Size()) return CaptureChange::Size;
+  const CaptureStamp then = capture.Stamp();
+  const CaptureStamp seen = StampOf(now);
+  const bool written = seen.modifiedSeconds != then.modifiedSeconds ||
+                       seen.modifiedNanoseconds != then.modifiedNanoseconds;
+  const bool changed = now.st_nlink > 0 && (seen.changedSeconds != then.changedSeconds ||
+                                            seen.changedNanoseconds != then.changedNanoseconds);
+  if (written || changed) return CaptureChange::SavedAgain;
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0 && (static_cast<std::uint64_t>(named.st_dev) != then.device ||
+                                          static_cast<std::uint64_t>(named.st_ino) != then.inode))
+    return CaptureChange::SavedAgain;
+  return CaptureChange::None;
+}
+
 // Up to size bytes of the file from offset; -1 with errno set when it cannot be read.
 ssize_t ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t offset) {
   for (;;) {
@@ -148,7 +181,8 @@ ssize_t ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t off
 // The body as the network takes it: the head, the capture read from disk, the trailer, each
 // buffer filled as far as it goes so the sends stay few and large. It watches the capture's
 // bytes for the boundary and gives up, with the reason in the job, when the file cannot be read
-// or no longer has the size the body announced.
+// or changed while it was read: it then keeps the body's last bytes back, so the service never
+// takes a photo that is part one version of the file and part another.
 class UploadBody {
  public:
   UploadBody(UploadJob& job, const std::string& boundary)
@@ -174,6 +208,8 @@ class UploadBody {
         filled += Copy(m_trailer, m_position - m_fileEnd, buffer + filled, room);
       }
     }
+    // Once more as the request is about to be complete.
+    if (filled > 0 && m_position == Length() && !StillAsOpened()) return -1;
     return static_cast<std::ptrdiff_t>(filled);
   }
 
@@ -204,7 +240,25 @@ class UploadBody {
     char byte = 0;
     if (m_position == m_fileEnd && ReadAt(capture.Descriptor(), &byte, 1, capture.Size()) > 0)
       return Fail(res::IDS_CAPTURE_CHANGED, SizeText(capture.Size(), true));
+    // Saved again with the same size: what was read may be part old and part new.
+    if (m_position == m_fileEnd && !StillAsOpened()) return -1;
     return got;
+  }
+
+  // False, with the reason in the job, when the capture changed since it was opened.
+  bool StillAsOpened() {
+    const CaptureFile& capture = *m_job.capture;
+    switch (ChangeSinceOpened(capture, m_job.path)) {
+      case CaptureChange::None:
+        return true;
+      case CaptureChange::Size:
+        Fail(res::IDS_CAPTURE_CHANGED, SizeText(capture.Size(), true));
+        return false;
+      case CaptureChange::SavedAgain:
+        Fail(res::IDS_CAPTURE_SAVED_AGAIN, {});
+        return false;
+    }
+    return false;
   }
 
   std::ptrdiff_t Fail(res::StringId text, const std::string& detail) {
@@ -267,9 +321,10 @@ CaptureFile::~CaptureFile() {
 
 std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uint64_t limitBytes,
                                                const res::StringTable& strings,
-                                               std::string& problem) {
-  auto refuse = [&](res::StringId text, const std::string& detail = {},
+                                               std::string& problem, CaptureFault* fault) {
+  auto refuse = [&](CaptureFault kind, res::StringId text, const std::string& detail = {},
                     const std::string& more = {}) {
+    if (fault) *fault = kind;
     problem = res::FormatText(strings.Load(text), {path, detail, more});
     return nullptr;
   };
@@ -278,26 +333,29 @@ std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uin
   if (descriptor < 0) {
     const int error = errno;
     struct stat info {};
-    if (error == ENOENT || error == ENOTDIR) return refuse(res::IDS_CAPTURE_MISSING);
+    if (error == ENOENT || error == ENOTDIR)
+      return refuse(CaptureFault::Missing, res::IDS_CAPTURE_MISSING);
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      return refuse(res::IDS_CAPTURE_FOLDER);
-    if (error == ENXIO) return refuse(res::IDS_CAPTURE_NOT_REGULAR);
-    return refuse(res::IDS_CAPTURE_UNREADABLE, SystemReason(error));
+      return refuse(CaptureFault::Folder, res::IDS_CAPTURE_FOLDER);
+    if (error == ENXIO) return refuse(CaptureFault::NotRegular, res::IDS_CAPTURE_NOT_REGULAR);
+    return refuse(CaptureFault::Unreadable, res::IDS_CAPTURE_UNREADABLE, SystemReason(error));
   }
   // Owns the descriptor from here; refusals close it.
   auto file = std::make_shared<CaptureFile>(descriptor, 0);
   struct stat info {};
   if (fstat(descriptor, &info) != 0)
-    return refuse(res::IDS_CAPTURE_UNREADABLE, SystemReason(errno));
-  if (S_ISDIR(info.st_mode)) return refuse(res::IDS_CAPTURE_FOLDER);
-  if (!S_ISREG(info.st_mode)) return refuse(res::IDS_CAPTURE_NOT_REGULAR);
+    return refuse(CaptureFault::Unreadable, res::IDS_CAPTURE_UNREADABLE, SystemReason(errno));
+  if (S_ISDIR(info.st_mode)) return refuse(CaptureFault::Folder, res::IDS_CAPTURE_FOLDER);
+  if (!S_ISREG(info.st_mode)) return refuse(CaptureFault::NotRegular, res::IDS_CAPTURE_NOT_REGULAR);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size == 0) return refuse(res::IDS_CAPTURE_EMPTY);
+  if (size == 0) return refuse(CaptureFault::Empty, res::IDS_CAPTURE_EMPTY);
   if (size > limitBytes) {
+    if (fault) *fault = CaptureFault::TooLarge;
     problem = TooLargeMessage(strings, path, size, limitBytes);
     return nullptr;
   }
   file->SetSize(size);
+  file->SetStamp(StampOf(info));
   return file;
 }
 

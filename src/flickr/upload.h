@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flickr/capture_check.h"
 #include "flickr/http.h"
 #include "flickr/progress.h"
 #include "flickr/request_url.h"
@@ -48,6 +49,17 @@ class HttpUploadRequest final : public IUploadRequest {
   std::shared_ptr<HttpRequest> m_request;
 };
 
+// What the capture was when it was opened. Any difference found later means that a program wrote
+// to it, or saved another file in its place, while it was being sent.
+struct CaptureStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanoseconds = 0;
+};
+
 // A capture that passed the checks, held open from the checks to the end of the upload, so the
 // file that was checked is the file that is sent.
 class CaptureFile {
@@ -60,10 +72,13 @@ class CaptureFile {
   int Descriptor() const { return m_descriptor; }
   std::uint64_t Size() const { return m_size; }
   void SetSize(std::uint64_t size) { m_size = size; }
+  const CaptureStamp& Stamp() const { return m_stamp; }
+  void SetStamp(const CaptureStamp& stamp) { m_stamp = stamp; }
 
  private:
   int m_descriptor;
   std::uint64_t m_size;
+  CaptureStamp m_stamp;
 };
 
 // The photo service's own limit for one photo, for an account whose limit is not known.
@@ -71,10 +86,11 @@ inline constexpr std::uint64_t kDocumentedPhotoLimitBytes = 200ull * 1024 * 1024
 
 // Opens the capture for uploading, without ever blocking (a pipe is refused, not waited on). On
 // any problem (missing, a folder, not a regular file, unreadable, empty, larger than
-// limitBytes) gives nothing and puts the message that names the path and the reason in problem.
+// limitBytes) gives nothing and puts the message that names the path and the reason in problem,
+// and which problem it is in fault, when given.
 std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uint64_t limitBytes,
                                                const res::StringTable& strings,
-                                               std::string& problem);
+                                               std::string& problem, CaptureFault* fault = nullptr);
 
 // What UploadPhoto hands to the worker. Everything is written before the dialog starts and only
 // read by the worker, except the outcome fields at the end; shared ownership keeps it valid

@@ -150,6 +150,8 @@ std::string StringTable::Load(int id) const {
       return "Flickr reported error %s: %s";
     case IDS_REASON_MALFORMED:
       return "Flickr's answer could not be used: %s";
+    case IDS_SET_ID_NOT_VALID:
+      return "it lists the set under an id that is not a valid set id";
     case IDS_REASON_CANCELLED:
       return "it was cancelled";
     case IDS_REASON_LOCAL_FILE:
@@ -212,6 +214,29 @@ std::string StringTable::Load(int id) const {
     case IDS_SETTINGS_NOT_SAVED:
       return "Your settings were not saved: %s could not be written (%s).\n\nThe settings "
              "file was left as it was, so the changes apply to this run only.";
+    case IDS_SETTINGS_UNREADABLE:
+      return "Klipso to Flickr cannot read your settings file:\n    %s\n(%s)\n\nThis run "
+             "starts from the built-in settings.";
+    case IDS_SETTINGS_NOT_A_FILE:
+      return "it is not a plain file, but a pipe, a device or a socket";
+    case IDS_SETTINGS_DAMAGED:
+      return "Your settings file is damaged:\n    %s\nIt could be read only up to byte %s (%s). "
+             "The settings it holds whole up to there are used; the others are the built-in "
+             "ones.";
+    case IDS_SETTINGS_KEPT_BESIDE:
+      return "The file stays as it is. Before your settings are saved over it, it is kept beside "
+             "them as %s.damaged-<date>-<time>, so nothing in it is lost.";
+    case IDS_SETTINGS_FIX_MODE:
+      return "To mend it, make it yours to read and write:\n    chmod 600 %s";
+    case IDS_SETTINGS_FIX_MOVE_ASIDE:
+      return "Nothing can be saved there until it is moved out of the way:\n    mv %s %s.old";
+    case IDS_SETTINGS_TOKEN_TOO_LONG:
+      return "The authorization stored in your settings file is damaged:\n    %s\nIt is %s "
+             "bytes long, far longer than any Flickr gives, so it is not used. Authorize Klipso "
+             "to Flickr again; the new authorization replaces it.";
+    case IDS_CAPTURE_SAVED_AGAIN:
+      return "The capture \"%s\" was saved again while it was being sent, so what was sent "
+             "would have been part old and part new. Upload it again to send it as it is now.";
     case IDS_AUTH_ADDRESS_LABEL:
       return "A&ddress:";
     case IDS_AUTH_COPY_ADDRESS:
@@ -263,6 +288,37 @@ std::string StringTable::Load(int id) const {
     // %s: how it ended, as "ended with status 1".
     case IDS_WL_COPY_FAILED:
       return "wl-copy %s";
+    case IDS_KEEPER_NOT_STARTED:
+      return "the clipboard keeper did not start: %s";
+    case IDS_KEEPER_ENDED:
+      return "the clipboard keeper %s without taking the clipboard";
+    case IDS_KEEPER_TIMED_OUT:
+      return "the clipboard keeper did not take the clipboard in time";
+    case IDS_CLIPBOARD_TIME_UNKNOWN:
+      return "the program could not learn since when it holds the clipboard";
+    case IDS_CAPTURE_NOT_A_PHOTO:
+      return "The capture \"%s\" is not an image Flickr accepts: it holds none of JPEG, PNG, GIF, "
+             "TIFF, BMP, WebP or HEIC.";
+    case IDS_NOT_AUTHORIZED_NOT_UPLOADED:
+      return "Klipso to Flickr is not authorized to upload to your account on " + m_webAddress +
+             ", so your capture was not uploaded. Run Klipso to Flickr again and complete the "
+             "authorization in your web browser.";
+    case IDS_CANNOT_UPLOAD:
+      return "Can't upload: %s";
+    case IDS_CAPTURE_SHORT_MISSING:
+      return "the file does not exist";
+    case IDS_CAPTURE_SHORT_FOLDER:
+      return "it is a folder";
+    case IDS_CAPTURE_SHORT_NOT_REGULAR:
+      return "it is not a regular file";
+    case IDS_CAPTURE_SHORT_UNREADABLE:
+      return "the file cannot be read";
+    case IDS_CAPTURE_SHORT_EMPTY:
+      return "the file is empty";
+    case IDS_CAPTURE_SHORT_TOO_LARGE:
+      return "too large for Flickr";
+    case IDS_CAPTURE_SHORT_NOT_A_PHOTO:
+      return "not an image Flickr accepts";
     case IDS_REQUEST_NOT_SIGNED:
       return "The request to Flickr could not be signed: the system's random number source "
              "failed.";
@@ -293,6 +349,31 @@ std::string StringTable::Load(int id) const {
     case IDS_HISTORY_WRITE_FAILED:
       return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n"
              "%s - %s";
+    case IDS_USAGE:
+      return "Usage: Klipso2Flickr [CAPTURE]\n"
+             "       Klipso2Flickr --help | --version\n"
+             "\n"
+             "Publishes a screen capture on Flickr and puts its link on the clipboard.\n"
+             "\n"
+             "  Klipso2Flickr CAPTURE  upload the capture: through the options dialog, or\n"
+             "                         silently with the saved defaults when \"Always display\n"
+             "                         Klipso to Flickr options\" is off. The link is also\n"
+             "                         printed on standard output.\n"
+             "  Klipso2Flickr          settings only: authorize and save your defaults.\n"
+             "  --help                 print this text and end.\n"
+             "  --version              print the version and end.\n"
+             "\n"
+             "All arguments together are the capture's path, so a path with blanks needs no\n"
+             "quotes. A file named --help or --version in the current folder is uploaded.\n"
+             "\n"
+             "Exit status: 0 uploaded (or the settings saved), 1 nothing uploaded, 2 the\n"
+             "configuration is missing or malformed.\n"
+             "\n"
+             "Configuration: /etc/klipso2flickr.conf,\n"
+             "~/.config/Vantorix/Klipso/klipso2flickr.conf and KLIPSO2FLICKR_* variables.\n"
+             "The manual: man klipso2flickr\n";
+    case IDS_VERSION_LINE:
+      return "Klipso2Flickr (Klipso to Flickr) %s\n";
     default:
       return {};
   }

@@ -145,14 +145,46 @@ enum StringId : int {
   IDS_WL_COPY_FAILED = 394,
   // A request that could not be signed.
   IDS_REQUEST_NOT_SIGNED = 395,
+  // A settings file that cannot be read whole, told as the run starts, and a capture that a
+  // program saved again while it was being sent.
+  IDS_SETTINGS_UNREADABLE = 400,      // %s the file, %s the reason
+  IDS_SETTINGS_NOT_A_FILE = 401,      // the reason for a pipe, a device or a socket
+  IDS_SETTINGS_DAMAGED = 402,         // %s the file, %s the byte, %s what is wrong
+  IDS_SETTINGS_KEPT_BESIDE = 403,     // %s the file
+  IDS_SETTINGS_FIX_MODE = 404,        // %s the file
+  IDS_SETTINGS_FIX_MOVE_ASIDE = 405,  // %s the file, twice
+  IDS_SETTINGS_TOKEN_TOO_LONG = 406,  // %s the file, %s its length in bytes
+  IDS_CAPTURE_SAVED_AGAIN = 407,      // %s the capture
+  // Why the X11 clipboard keeper did not take the link over (each in 391's %s).
+  IDS_KEEPER_NOT_STARTED = 440,  // %s the system's reason
+  IDS_KEEPER_ENDED = 441,        // %s how it ended
+  IDS_KEEPER_TIMED_OUT = 442,
+  IDS_CLIPBOARD_TIME_UNKNOWN = 443,
+  // A capture whose content is no photo the service takes, the options dialog's short words for
+  // a capture it cannot upload (each in 462's %s), and a silent run left without authorization.
+  IDS_CAPTURE_NOT_A_PHOTO = 460,  // %s the capture
+  IDS_NOT_AUTHORIZED_NOT_UPLOADED = 461,
+  IDS_CANNOT_UPLOAD = 462,  // %s one of 463 to 469
+  IDS_CAPTURE_SHORT_MISSING = 463,
+  IDS_CAPTURE_SHORT_FOLDER = 464,
+  IDS_CAPTURE_SHORT_NOT_REGULAR = 465,
+  IDS_CAPTURE_SHORT_UNREADABLE = 466,
+  IDS_CAPTURE_SHORT_EMPTY = 467,
+  IDS_CAPTURE_SHORT_TOO_LARGE = 468,
+  IDS_CAPTURE_SHORT_NOT_A_PHOTO = 469,
+  // A set the service listed under an id that is no set id (in 222's %s).
+  IDS_SET_ID_NOT_VALID = 480,
+  // The command line's --help and --version.
+  IDS_USAGE = 500,
+  IDS_VERSION_LINE = 501,  // %s the version
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for
 // the reasons of failures, 240 on for the capture checks, 260 for connecting, 280 on for the
 // settings' problems, 300 on for the dialogs' additions, 320 on for the clipboard, 340 for the
-// upload history, 360 on for notifications, 380 on for later additions), UTF-8. A few texts name
-// the service's web address or the maker's help host, which are configuration; the table is built
-// with them.
+// upload history, 360 on for notifications, 380 on for later additions, 500 on for the command
+// line), UTF-8. A few texts name the service's web address or the maker's help host, which are
+// configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});

@@ -137,7 +137,72 @@ bool Fail(int* error, int value) {
   return false;
 }
 
+// The bytes of `from` in a new file `to` (never one that exists), flushed to the disk; a copy
+// that cannot be made whole is removed again.
+bool CopyToNewFile(const std::string& from, const std::string& to, int& error) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    error = errno;
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    error = errno;
+    close(in);
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (!WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && fsync(out) != 0) ok = false;
+  if (!ok) error = errno;
+  close(out);
+  close(in);
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+// A second name for the file, or a copy when the file system refuses one (no hard links there,
+// or the kernel's protection of links to files the user cannot read). EEXIST: the name is taken.
+bool KeepUnder(const std::string& file, const std::string& name, int& error) {
+  if (link(file.c_str(), name.c_str()) == 0) return true;
+  error = errno;
+  if (error == EEXIST) return false;
+  return CopyToNewFile(file, name, error);
+}
+
 }  // namespace
+
+bool KeepFileBeside(const std::string& path, const std::string& suffix, std::string* kept,
+                    int* error) {
+  int linkError = 0;
+  const std::string target = FileBehindLinks(path, linkError);
+  struct stat info {};
+  if (target.empty() || lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string name =
+        target + suffix + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    int failure = 0;
+    if (KeepUnder(target, name, failure)) {
+      SyncFolder(FolderOf(target));
+      if (kept) *kept = name;
+      return true;
+    }
+    if (failure != EEXIST) return Fail(error, failure);
+  }
+  return Fail(error, EEXIST);
+}
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, int* error) {
   int linkError = 0;

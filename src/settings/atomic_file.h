@@ -17,4 +17,14 @@ namespace settings {
 // folder are removed first; only the user's own that no running write holds are touched.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, int* error = nullptr);
 
+// Keeps the file that ReplaceFileContents(path) would replace under another name in its folder:
+// its name followed by `suffix` (and "-2", "-3"... when that is taken), so the replacement cannot
+// destroy it. The kept file is the same file under a second name where the file system allows
+// it (its bytes and mode as they are, even when the user cannot read it), otherwise a copy of
+// mode 0600. True, with the kept file's path in `kept` (when given), also when there is no plain
+// file to keep (none at all, a folder, a link that loops; the replacement says why it fails);
+// false, with `error` set, when a file is there and cannot be kept.
+bool KeepFileBeside(const std::string& path, const std::string& suffix, std::string* kept = nullptr,
+                    int* error = nullptr);
+
 }  // namespace settings

@@ -1,10 +1,15 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <ctime>
+#include <memory>
 #include <utility>
 
 #include "flickr/xml.h"
@@ -37,6 +42,20 @@ constexpr std::array<std::pair<SettingKey, std::string_view>, 11> kSettingKeys{{
 struct FileToken {
   std::string stored;
   std::optional<std::string> token;
+  bool tooLong = false;  // the text is longer than any token: it is no token
+};
+
+// The settings file as a read found it.
+enum class FileState { Missing, Sound, Damaged, Unreadable };
+
+struct SettingsText {
+  FileState state = FileState::Missing;
+  std::string bytes;
+  // Every item the file holds whole; none when nothing could be read.
+  flickr::XmlElement root;
+  int error = 0;                // Unreadable: the system's error number, 0 for no plain file
+  std::string parseError;       // Damaged
+  std::size_t parseOffset = 0;  // Damaged
 };
 
 // Everything a write stores: the token in clear, and what the file held before.
@@ -96,6 +115,12 @@ FileToken ReadToken(const flickr::XmlElement& root, const std::string& keyFolder
   // that held no token into one that does.
   std::erase_if(file.stored,
                 [](char c) { return IsForbiddenInXml(static_cast<unsigned char>(c)); });
+  // Sent along with every call, such a text would only make each one fail for a reason no
+  // retry can mend.
+  if (file.stored.size() > kLongestStoredToken) {
+    file.tooLong = true;
+    return file;
+  }
   // A text that is no stored form is a token kept in clear text by an earlier version.
   if (!IsProtectedForm(file.stored)) {
     file.token = file.stored;
@@ -135,15 +160,115 @@ void ReadItems(const flickr::XmlElement& root, UploadOptions& options, std::stri
   ReadOptions(root, options);
 }
 
-// Reads the file over the targets; false, with the targets untouched, when there is none to read.
+// Just past the ">" of the start tag whose name begins at `nameAt`; npos when there is none.
+std::size_t EndOfStartTag(const std::string& bytes, std::ptrdiff_t nameAt, std::string_view name) {
+  if (nameAt < 1 || static_cast<std::size_t>(nameAt) >= bytes.size()) return std::string::npos;
+  const auto at = static_cast<std::size_t>(nameAt);
+  if (bytes[at - 1] != '<' || bytes.compare(at, name.size(), name) != 0) return std::string::npos;
+  char quote = 0;
+  for (std::size_t i = at + name.size(); i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// Whether the element's markup, end tag included, is complete at or before the byte `stop`.
+bool ClosesBy(const std::string& bytes, pugi::xml_node element, std::size_t stop) {
+  const std::size_t startEnd = EndOfStartTag(bytes, element.offset_debug(), element.name());
+  if (startEnd == std::string::npos || startEnd - 1 > stop) return false;
+  if (bytes[startEnd - 2] == '/') return true;
+  const std::size_t close = bytes.find(std::string("</") + element.name(), startEnd);
+  const std::size_t end = close == std::string::npos ? close : bytes.find('>', close);
+  return end != std::string::npos && end <= stop;
+}
+
+// Reading stopped at the damage, in the middle of whatever the root's last child is: a text cut
+// short, an attribute without its value. That child counts only when it was complete by then;
+// every one before it is.
+void DropItemCutShort(pugi::xml_node root, const std::string& bytes, std::size_t stop) {
+  const pugi::xml_node last = root.last_child();
+  if (last && !(last.type() == pugi::node_element && ClosesBy(bytes, last, stop)))
+    root.remove_child(last);
+}
+
+void ParseSettingsText(SettingsText& file) {
+  auto document = std::make_shared<pugi::xml_document>();
+  const pugi::xml_parse_result result = document->load_buffer(file.bytes.data(), file.bytes.size());
+  const pugi::xml_node root = document->document_element();
+  file.state = result ? FileState::Sound : FileState::Damaged;
+  if (!result) {
+    file.parseError = result.description();
+    file.parseOffset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+    if (root) DropItemCutShort(root, file.bytes, file.parseOffset);
+  }
+  if (root) file.root = flickr::XmlElement(std::move(document), root);
+}
+
+// The file's bytes and what they hold. Never waits: a pipe at the path is no plain file.
+SettingsText ReadSettingsText(const std::string& path) {
+  SettingsText file;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // Nothing there (a link to a file not made yet included): a first run.
+    if (errno == ENOENT || errno == ENOTDIR) return file;
+    file.state = FileState::Unreadable;
+    file.error = errno;
+    return file;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    file.state = FileState::Unreadable;
+    file.error = S_ISDIR(info.st_mode) ? EISDIR : 0;
+    close(fd);
+    return file;
+  }
+  std::array<char, 16 * 1024> buffer{};
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file.state = FileState::Unreadable;
+      file.error = errno;
+      file.bytes.clear();
+      close(fd);
+      return file;
+    }
+    if (got == 0) break;
+    file.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  ParseSettingsText(file);
+  return file;
+}
+
+// What a run has to hear of a file it cannot read whole, as it starts.
+void ReportReadProblems(const SettingsDialog& dialog, const SettingsText& file,
+                        const std::string& path) {
+  if (file.state == FileState::Unreadable) {
+    Report(dialog, {.kind = SettingsProblem::Kind::Unreadable, .path = path, .error = file.error});
+  } else if (file.state == FileState::Damaged) {
+    Report(dialog, {.kind = SettingsProblem::Kind::Damaged,
+                    .path = path,
+                    .parseError = file.parseError,
+                    .parseOffset = file.parseOffset});
+  }
+}
+
+// Reads the file's items over the targets; false, with the targets untouched, when the file holds
+// none that can be read.
 bool ReadSettingsFile(const SettingsLocation& location, const SettingsDialog& dialog,
                       FileToken& token, UploadOptions& options, std::string& set) {
-  const std::string path = location.SettingsFile();
-  if (!PathExists(path)) return false;
-  const flickr::XmlElement root = flickr::LoadXmlFile(path);
-  if (!root) return false;
-  token = ReadToken(root, location.keyFolder, dialog);
-  ReadItems(root, options, set);
+  const SettingsText file = ReadSettingsText(location.SettingsFile());
+  if (!file.root) return false;
+  token = ReadToken(file.root, location.keyFolder, dialog);
+  ReadItems(file.root, options, set);
   return true;
 }
 
@@ -202,10 +327,14 @@ std::string ComposeSettingsText(const std::string& storedToken, const UploadOpti
 // be protected: never an empty token in place of a stored one, never one in clear text.
 std::string StoredTokenFor(const std::string& token, const FileToken& file,
                            const SettingsLocation& location, const SettingsDialog& dialog) {
-  if (token.empty()) return file.stored;
-  if (file.token == token && IsProtectedForm(file.stored)) return file.stored;
+  // A write that brings no token of its own still protects one an earlier version kept in clear
+  // text.
+  const bool clearOnFile = file.token && !IsProtectedForm(file.stored);
+  const std::string& kept = token.empty() && clearOnFile ? *file.token : token;
+  if (kept.empty()) return file.stored;
+  if (file.token == kept && IsProtectedForm(file.stored)) return file.stored;
   KeyProblem problem;
-  std::string sealed = ProtectToken(token, location.keyFolder, &problem);
+  std::string sealed = ProtectToken(kept, location.keyFolder, &problem);
   if (!sealed.empty()) return sealed;
   ReportKeyProblem(dialog, problem);
   return file.stored;
@@ -222,48 +351,54 @@ bool EnsureSettingsFolder(const SettingsLocation& location, const SettingsDialog
   return false;
 }
 
-void WriteText(const SettingsLocation& location, const SettingsDialog& dialog,
-               std::string_view text) {
+// ".damaged-20260115-101500": when the damaged file was set aside, in local time.
+std::string DamagedSuffix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), ".damaged-%Y%m%d-%H%M%S", &local);
+  return text.data();
+}
+
+// A file that cannot be read whole still holds what the user had, the items it could not give
+// included: it is kept beside before a write replaces it. False, reported, when it cannot be.
+bool KeepDamagedFile(const SettingsLocation& location, const SettingsDialog& dialog) {
+  const std::string path = location.SettingsFile();
+  const FileState state = ReadSettingsText(path).state;
+  if (state != FileState::Damaged && state != FileState::Unreadable) return true;
   int error = 0;
-  if (!ReplaceFileContents(location.SettingsFile(), text, &error))
-    ReportNotSaved(dialog, location.SettingsFile(), error);
+  if (KeepFileBeside(path, DamagedSuffix(), nullptr, &error)) return true;
+  ReportNotSaved(dialog, path, error);
+  return false;
+}
+
+bool WriteText(const SettingsLocation& location, const SettingsDialog& dialog,
+               std::string_view text) {
+  if (!KeepDamagedFile(location, dialog)) return false;
+  int error = 0;
+  if (ReplaceFileContents(location.SettingsFile(), text, &error)) return true;
+  ReportNotSaved(dialog, location.SettingsFile(), error);
+  return false;
 }
 
 // A write that cannot be done leaves everything as it was and is reported; the next write tries
-// again.
-void WriteSettingsFile(const SettingsLocation& location, const SettingsDialog& dialog,
-                       const StoredValues& values) {
-  if (!EnsureSettingsFolder(location, dialog)) return;
-  const std::string storedToken =
-      StoredTokenFor(values.authToken, values.fileToken, location, dialog);
-  WriteText(location, dialog, ComposeSettingsText(storedToken, values.options, values.set));
+// again. The authtoken element's text as written, or nothing when nothing was.
+std::optional<std::string> WriteSettingsFile(const SettingsLocation& location,
+                                             const SettingsDialog& dialog,
+                                             const StoredValues& values) {
+  if (!EnsureSettingsFolder(location, dialog)) return std::nullopt;
+  std::string storedToken = StoredTokenFor(values.authToken, values.fileToken, location, dialog);
+  if (!WriteText(location, dialog, ComposeSettingsText(storedToken, values.options, values.set)))
+    return std::nullopt;
+  return storedToken;
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-// Just past the ">" of the start tag whose name begins at `nameAt`; npos when there is none.
-std::size_t EndOfStartTag(const std::string& bytes, std::ptrdiff_t nameAt, std::string_view name) {
-  if (nameAt < 1 || static_cast<std::size_t>(nameAt) >= bytes.size()) return std::string::npos;
-  const auto at = static_cast<std::size_t>(nameAt);
-  if (bytes[at - 1] != '<' || bytes.compare(at, name.size(), name) != 0) return std::string::npos;
-  char quote = 0;
-  for (std::size_t i = at + name.size(); i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string::npos;
+// Whether the text a write left in the authtoken element holds the token: newly protected, or the
+// file's own text that held it already.
+bool HoldsToken(const std::optional<std::string>& written, const std::string& token,
+                const FileToken& file) {
+  return written && !token.empty() && (*written != file.stored || file.token == token);
 }
 
 // The file's bytes with the authtoken element's text replaced, or the element added right after
@@ -382,6 +517,18 @@ void TakeProgramValue(SettingKey key, const SettingsDialog& dialog, StoredValues
   }
 }
 
+void RememberTokenOnFile(SettingsDialog& dialog, const std::string& token) {
+  if (dialog.tokenOnFile) *dialog.tokenOnFile = token;
+}
+
+// The run's token when it is not the one the file held as the run last saw it: a grant this run
+// obtained. Empty otherwise, so the file keeps the token it holds at the moment of writing.
+std::string TokenThisRunObtained(const SettingsDialog& dialog) {
+  std::string token = StoredTokenText(dialog);
+  if (dialog.tokenOnFile && token == *dialog.tokenOnFile) return {};
+  return token;
+}
+
 }  // namespace
 
 SettingsLocation DefaultSettingsLocation() {
@@ -404,24 +551,35 @@ std::optional<SettingKey> FindSettingKey(std::string_view text) {
 }
 
 bool LoadSettings(SettingsDialog& dialog, const SettingsLocation& location) {
-  FileToken file;
-  if (!ReadSettingsFile(location, dialog, file, dialog.options, dialog.options.setName))
-    return false;
+  const std::string path = location.SettingsFile();
+  const SettingsText file = ReadSettingsText(path);
+  ReportReadProblems(dialog, file, path);
+  if (!file.root) return false;
+  const FileToken token = ReadToken(file.root, location.keyFolder, dialog);
+  if (token.tooLong) {
+    Report(dialog, {.kind = SettingsProblem::Kind::TokenTooLong,
+                    .path = path,
+                    .tokenLength = token.stored.size()});
+  }
+  ReadItems(file.root, dialog.options, dialog.options.setName);
   // A file without a token that can be read leaves the dialog's as it is.
-  if (file.token) TakeStoredToken(*file.token, dialog);
-  return true;
+  if (token.token) TakeStoredToken(*token.token, dialog);
+  RememberTokenOnFile(dialog, token.token ? StoredTokenText(dialog) : std::string());
+  return file.state == FileState::Sound;
 }
 
 void SaveSettings(SettingsDialog& dialog, const SettingsLocation& location) {
   ExchangeFromControls(dialog);
-  StoredValues values{.authToken = StoredTokenText(dialog),
+  StoredValues values{.authToken = TokenThisRunObtained(dialog),
                       .options = dialog.options,
                       .set = dialog.setChoice,
                       .fileToken = {}};
   UploadOptions unused;
   std::string unusedSet;
   ReadSettingsFile(location, dialog, values.fileToken, unused, unusedSet);
-  WriteSettingsFile(location, dialog, values);
+  const std::optional<std::string> written = WriteSettingsFile(location, dialog, values);
+  if (HoldsToken(written, values.authToken, values.fileToken))
+    RememberTokenOnFile(dialog, values.authToken);
 }
 
 void SaveSetting(SettingsDialog& dialog, std::string_view key, const SettingsLocation& location) {
@@ -429,39 +587,43 @@ void SaveSetting(SettingsDialog& dialog, std::string_view key, const SettingsLoc
   ReadSettingsFile(location, dialog, values.fileToken, values.options, values.set);
   values.authToken = values.fileToken.token.value_or(std::string());
   if (dialog.options.alwaysDisplay != 0 || dialog.noCapture) ExchangeFromControls(dialog);
-  if (const std::optional<SettingKey> item = FindSettingKey(key)) {
-    TakeProgramValue(*item, dialog, values);
-  }
-  WriteSettingsFile(location, dialog, values);
+  const std::optional<SettingKey> item = FindSettingKey(key);
+  if (item) TakeProgramValue(*item, dialog, values);
+  const std::optional<std::string> written = WriteSettingsFile(location, dialog, values);
+  if (item == SettingKey::AuthToken && HoldsToken(written, values.authToken, values.fileToken))
+    RememberTokenOnFile(dialog, values.authToken);
 }
 
 void StoreToken(SettingsDialog& dialog, const SettingsLocation& location) {
   StoredValues values;
-  const std::string path = location.SettingsFile();
-  const std::optional<std::string> bytes =
-      PathExists(path) ? ReadFileBytes(path) : std::optional<std::string>();
-  const flickr::XmlElement root = bytes ? flickr::LoadXmlStream(*bytes) : flickr::XmlElement();
-  if (!root) {
-    // No file to keep (or none that reads): the built-in values with the token, as SaveSetting.
+  values.authToken = StoredTokenText(dialog);
+  const SettingsText file = ReadSettingsText(location.SettingsFile());
+  if (file.state != FileState::Sound) {
+    // No file to keep, or none that reads whole: what it holds, the rest built-in, with the
+    // token, as SaveSetting.
     ReadSettingsFile(location, dialog, values.fileToken, values.options, values.set);
-    values.authToken = StoredTokenText(dialog);
-    WriteSettingsFile(location, dialog, values);
+    const std::optional<std::string> written = WriteSettingsFile(location, dialog, values);
+    if (HoldsToken(written, values.authToken, values.fileToken))
+      RememberTokenOnFile(dialog, values.authToken);
     return;
   }
-  values.fileToken = ReadToken(root, location.keyFolder, dialog);
-  const std::string stored =
-      StoredTokenFor(StoredTokenText(dialog), values.fileToken, location, dialog);
-  if (stored == values.fileToken.stored) return;  // nothing would change
-
-  const std::optional<std::string> edited = WithTokenText(*bytes, stored);
-  if (edited && ChangesOnlyTheToken(*bytes, *edited, stored)) {
-    WriteText(location, dialog, *edited);
-    return;
+  values.fileToken = ReadToken(file.root, location.keyFolder, dialog);
+  const std::string stored = StoredTokenFor(values.authToken, values.fileToken, location, dialog);
+  bool written = stored == values.fileToken.stored;  // nothing would change
+  if (!written) {
+    const std::optional<std::string> edited = WithTokenText(file.bytes, stored);
+    if (edited && ChangesOnlyTheToken(file.bytes, *edited, stored)) {
+      written = WriteText(location, dialog, *edited);
+    } else {
+      // An element that is more than plain text is rewritten the ordinary way.
+      ReadItems(file.root, values.options, values.set);
+      written =
+          EnsureSettingsFolder(location, dialog) &&
+          WriteText(location, dialog, ComposeSettingsText(stored, values.options, values.set));
+    }
   }
-  // An element that is more than plain text is rewritten the ordinary way.
-  ReadItems(root, values.options, values.set);
-  if (!EnsureSettingsFolder(location, dialog)) return;
-  WriteText(location, dialog, ComposeSettingsText(stored, values.options, values.set));
+  if (written && HoldsToken(stored, values.authToken, values.fileToken))
+    RememberTokenOnFile(dialog, values.authToken);
 }
 
 }  // namespace settings

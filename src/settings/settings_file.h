@@ -16,10 +16,14 @@
 // The token is protected as token_protection.h says; under OAuth it is the tagged pair of
 // token_pair.h, protected the same way.
 //
-// None of these operations ever shows a message: a file that is missing or does not parse counts
-// as no file, and a write that cannot be done leaves the old file and the values in memory alone.
-// What the user must hear of (a write that failed, a key that cannot be used) goes to the
-// dialog's reportProblem.
+// None of these operations ever shows a message: a file that is missing counts as no file, and a
+// write that cannot be done leaves the old file and the values in memory alone. What the user
+// must hear of (a write that failed, a key that cannot be used, a file that cannot be read or is
+// damaged) goes to the dialog's reportProblem.
+//
+// A file that is there but cannot be read whole (cut short, not XML, unreadable) gives every item
+// it holds whole; the others keep their values. Before any write replaces such a file, it is kept
+// beside it as "flickrsettings.xml.damaged-<date>-<time>", so nothing the user had is destroyed.
 //
 // A stored token is never replaced by an empty one, nor by one that cannot be protected: the
 // file then keeps the text it had. A stored form that no usable key opens is no token, but it
@@ -51,14 +55,27 @@ SettingsLocation DefaultSettingsLocation();
 // Something the user should be told about the settings file or the token's key.
 struct SettingsProblem {
   enum class Kind {
-    KeyUnusable,  // the key file cannot be used: the token is neither read nor stored
-    NotSaved,     // the settings file could not be written; the old one stays
+    KeyUnusable,   // the key file cannot be used: the token is neither read nor stored
+    NotSaved,      // the settings file could not be written; the old one stays
+    Unreadable,    // the settings file is there but cannot be read at all
+    Damaged,       // the settings file could be read only in part
+    TokenTooLong,  // the stored token is longer than any the service issues: no token
   };
   Kind kind = Kind::NotSaved;
-  KeyProblem key;    // KeyUnusable
-  std::string path;  // NotSaved: the file or folder that could not be written
-  int error = 0;     // NotSaved: the system's error number
+  KeyProblem key;  // KeyUnusable
+  // NotSaved: the file or folder that could not be written; the others: the settings file.
+  std::string path;
+  // NotSaved, Unreadable: the system's error number (Unreadable: 0 for a path that is no plain
+  // file, such as a pipe or a device).
+  int error = 0;
+  std::string parseError;       // Damaged: what is wrong with the text
+  std::size_t parseOffset = 0;  // Damaged: the byte where reading had to stop
+  std::size_t tokenLength = 0;  // TokenTooLong: the stored token's length in bytes
 };
+
+// The longest stored token text a settings file may hold; the service's tokens, in clear text or
+// protected, are a fraction of it.
+inline constexpr std::size_t kLongestStoredToken = 1024;
 
 // What the settings operations need of the options dialog. The dialog builds one from its own
 // members for each call, for example
@@ -89,6 +106,11 @@ struct SettingsDialog {
   std::string* authTokenSecret = nullptr;
   // Hears of the problems the user should be told about. May be empty.
   std::function<void(const SettingsProblem&)> reportProblem;
+  // The run's token (as token_pair.h stores it) as the file held it when this run last read or
+  // wrote it. SaveSettings stores the run's token only when it differs, that is when the run
+  // obtained a new one; otherwise the token the file holds at that moment stays, which another
+  // run may have stored meanwhile. Null: SaveSettings always stores the run's token.
+  std::string* tokenOnFile = nullptr;
 };
 
 // The names of the file's eleven items, in file order, as SaveSetting takes them.
@@ -111,11 +133,13 @@ std::string_view SettingKeyText(SettingKey key);
 std::optional<SettingKey> FindSettingKey(std::string_view text);
 
 // Fills the options (the set into options.setName) and the token from the file. Items the file
-// lacks keep their values. False, with nothing changed, when there is no file or it does not parse.
+// lacks, or does not hold whole, keep their values. True when the whole file was read; false when
+// there is none, and when it could be read only in part or not at all, which is reported.
 bool LoadSettings(SettingsDialog& dialog,
                   const SettingsLocation& location = DefaultSettingsLocation());
 
-// Takes the controls' contents into the fields, then writes every current value.
+// Takes the controls' contents into the fields, then writes every current value; the token only
+// as tokenOnFile says.
 void SaveSettings(SettingsDialog& dialog,
                   const SettingsLocation& location = DefaultSettingsLocation());
 
@@ -128,8 +152,9 @@ void SaveSetting(SettingsDialog& dialog, std::string_view key,
 
 // Stores the dialog's token and changes nothing else: every byte of the file outside the
 // authtoken element stays as it is (one is added after the root's start tag when the file has
-// none). Without a file, writes the built-in values with the token, as SaveSetting does. Takes
-// nothing from the controls.
+// none). Without a file, writes the built-in values with the token, as SaveSetting does; a file
+// that cannot be read whole is rewritten the same way from the items it holds. Takes nothing
+// from the controls.
 void StoreToken(SettingsDialog& dialog,
                 const SettingsLocation& location = DefaultSettingsLocation());
 

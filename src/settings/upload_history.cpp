@@ -1,12 +1,15 @@
 #include "settings/upload_history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "settings/folders.h"
@@ -123,6 +126,54 @@ bool Fail(std::string* reason, std::string text) {
   return false;
 }
 
+// Opened for reading too, so the last byte can be looked at; a file the user may only write to
+// is still appended to.
+int OpenForAppending(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+// Takes the file's lock for this append and gives the length the file has under it.
+std::optional<off_t> LockedEnd(int fd, int& error) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return std::nullopt;
+    }
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return info.st_size;
+}
+
+bool EndsWithNewline(int fd, off_t length) {
+  char last = 0;
+  ssize_t got;
+  do {
+    got = pread(fd, &last, 1, length - 1);
+  } while (got < 0 && errno == EINTR);
+  // A file opened only for writing cannot be read back: then its end is taken as it is.
+  return got != 1 || last == '\n';
+}
+
+// Every byte, continuing after a write cut short; false, with the reason, when one fails.
+bool WriteAll(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string UploadHistoryFile(const SettingsLocation& location) {
@@ -141,22 +192,26 @@ std::string UploadHistoryLine(const UploadRecord& record) {
 
 bool AppendUploadRecord(const std::string& historyFile, const UploadRecord& record,
                         std::string* reason) {
-  const std::string line = UploadHistoryLine(record);
+  std::string line = UploadHistoryLine(record);
   EnsureFolder(ParentFolder(historyFile), 0700);
-  const int fd = open(historyFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = OpenForAppending(historyFile);
   if (fd < 0) return Fail(reason, std::strerror(errno));
-  // One write: with O_APPEND the line lands whole at the end, whoever else appends meanwhile.
-  // A write cut short is not continued, as a second write could land after another run's line.
-  ssize_t put;
-  do {
-    put = write(fd, line.data(), line.size());
-  } while (put < 0 && errno == EINTR);
-  const int writeError = errno;
-  const bool closed = close(fd) == 0;
-  if (put < 0) return Fail(reason, std::strerror(writeError));
-  if (static_cast<std::size_t>(put) != line.size()) {
-    return Fail(reason, "only part of the line was written (is the disk full?)");
+  // Runs that finish at the same moment append one after the other: the lock is held from the
+  // look at the file's end to the last byte, so a failed append can be taken back exactly.
+  int error = 0;
+  const std::optional<off_t> before = LockedEnd(fd, error);
+  if (before) {
+    // A line left without its end by anything else would swallow this one.
+    if (*before > 0 && !EndsWithNewline(fd, *before)) line.insert(0, "\n");
+    if (!WriteAll(fd, line, error)) {
+      // Cut short (a full disk): the file is given back the length it had, so no torn line is
+      // left for the next record to be appended to.
+      while (ftruncate(fd, *before) != 0 && errno == EINTR) {
+      }
+    }
   }
+  const bool closed = close(fd) == 0;  // lets go of the lock
+  if (error != 0) return Fail(reason, std::strerror(error));
   if (!closed) return Fail(reason, std::strerror(errno));
   return true;
 }

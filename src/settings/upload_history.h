@@ -15,9 +15,11 @@
 //   "privacy"       "public", "private", "friends", "family" or "friends and family"
 // Nothing in it is a credential: the history never holds a token or secret of the program.
 //
-// Each line is appended with one write to a file opened for appending, so runs that finish at
-// the same moment never mix their lines. The file is created with mode 0600: the address of a
-// private photo's image lets anyone who has it see the image.
+// Each line is appended under the file's lock, so runs that finish at the same moment never mix
+// their lines. A line that cannot be written whole (a full disk) is taken back, leaving the file
+// exactly as it was; a line is never appended to one that something else left without its end.
+// The file is created with mode 0600: the address of a private photo's image lets anyone who has
+// it see the image.
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +51,8 @@ std::string UploadHistoryFile(const SettingsLocation& location);
 std::string UploadHistoryLine(const UploadRecord& record);
 
 // Appends the record's line, creating the folder (0700) and the file (0600) when missing. True
-// when the whole line was written; otherwise false, with the reason in `reason` when given.
+// when the whole line was written; otherwise false, with the file as it was and the reason in
+// `reason` when given.
 bool AppendUploadRecord(const std::string& historyFile, const UploadRecord& record,
                         std::string* reason = nullptr);
 

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -16,6 +17,28 @@ namespace {
 
 // Where the lines added below the status line start, in dialog units.
 constexpr int kFirstAddedLineTop = 82;
+
+// Enter in the code box presses Continue, whichever button Qt has made the default by then: the
+// code is what Enter is for there, and cancelling would throw the user's authorization away.
+class EnterPresses : public QObject {
+ public:
+  explicit EnterPresses(std::function<void()> press) : m_press(std::move(press)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const auto& key = static_cast<const QKeyEvent&>(*event);
+      const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+      if (enter && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        m_press();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_press;
+};
 
 }  // namespace
 
@@ -106,15 +129,14 @@ void CFlickrAuthDlg::OnGrant(flickr::Outcome<flickr::Grant> grant) {
   // The service refuses a frob the user has not agreed to yet; that calls for one plain hint.
   if (!IsOAuth() && error.kind == flickr::ErrorKind::Service &&
       error.serviceCode == flickr::kFrobNotGrantedError) {
-    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER));
+    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER), MessageIcon::Information);
     return;
   }
   ShowFailure(error, res::IDS_AUTH_INCOMPLETE, res::IDS_AUTH_INCOMPLETE_BECAUSE);
 }
 
-void CFlickrAuthDlg::ShowMessage(const std::string& text) {
-  if (m_services.messageBoxes)
-    m_services.messageBoxes->ShowMessage(text, {}, MessageIcon::None, this);
+void CFlickrAuthDlg::ShowMessage(const std::string& text, MessageIcon icon) {
+  if (m_services.messageBoxes) m_services.messageBoxes->ShowMessage(text, {}, icon, this);
 }
 
 void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId plain,
@@ -122,13 +144,14 @@ void CFlickrAuthDlg::ShowFailure(const flickr::CallError& error, res::StringId p
   // The service's own refusals are shown in its words (under OAuth, every answer it could not
   // accept), followed by the plain failure; what it has not worded gets its reason.
   const std::string refusal = AuthRefusalText(error, IsOAuth(), Strings());
-  if (!refusal.empty()) ShowMessage(refusal);
+  if (!refusal.empty()) ShowMessage(refusal, MessageIcon::Error);
   const bool worded =
       error.kind == flickr::ErrorKind::Service || (IsOAuth() && !flickr::IsTransferFailure(error));
   const bool withoutReason = !error || error.kind == flickr::ErrorKind::NotAuthorized || worded;
   ShowMessage(withoutReason
                   ? Strings().Load(plain)
-                  : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}));
+                  : FormatText(Strings().Load(withReason), {ReasonText(error, Strings())}),
+              MessageIcon::Error);
 }
 
 void CFlickrAuthDlg::OpenAuthorizationPage(const std::string& url, std::function<void()> then) {
@@ -221,7 +244,7 @@ void CFlickrAuthDlg::ContinueOAuth() {
   }
   // Before the user has agreed there is nothing to exchange; the dialog waits on.
   if (verifier.empty()) {
-    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER));
+    ShowMessage(Strings().Load(res::IDS_AUTH_FINISH_IN_BROWSER), MessageIcon::Information);
     return;
   }
   CallService<flickr::Grant>(
@@ -240,7 +263,7 @@ void CFlickrAuthDlg::OnCallbackFinished() {
       break;
     case flickr::OAuthCallbackState::TimedOut:
       ShowPhaseOne();
-      ShowMessage(Strings().Load(res::IDS_AUTH_CALLBACK_TIMED_OUT));
+      ShowMessage(Strings().Load(res::IDS_AUTH_CALLBACK_TIMED_OUT), MessageIcon::Error);
       break;
     default:
       break;
@@ -331,7 +354,9 @@ void CFlickrAuthDlg::ShowCodeBox() {
     const int top = AddLineAboveButtons(kAuthCodeLineHeight);
     const std::string label = Strings().Load(res::IDS_AUTH_CODE_LABEL);
     AddLineControl({IDC_STATIC, ControlKind::Static, label, 13, top + 3, 68, 8});
-    AddLineControl({IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
+    QWidget* box = AddLineControl({IDC_AUTH_CODE, ControlKind::Edit, "", 86, top, 150, 12});
+    m_codeKeys = std::make_unique<EnterPresses>([this] { ClickDlgButton(IDC_AUTHORIZE); });
+    if (box) box->installEventFilter(m_codeKeys.get());
   }
   SetDlgItemText(IDC_AUTH_CODE, "");
   if (QWidget* box = GetDlgItem(IDC_AUTH_CODE)) box->setFocus();

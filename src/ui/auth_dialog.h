@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -75,7 +76,7 @@ class CFlickrAuthDlg : public CDialog {
   void ShowAuthStarted(const std::string& explanation);
   // The failure's message: with the reason the session recorded, when no message has given it.
   void ShowFailure(const flickr::CallError& error, res::StringId plain, res::StringId withReason);
-  void ShowMessage(const std::string& text);
+  void ShowMessage(const std::string& text, MessageIcon icon);
   // Runs work off the window's thread; what it returns runs on the window's thread, unless the
   // dialog has ended by then. The Authorize button waits meanwhile.
   void RunOffWindow(BackgroundCall<std::function<void()>>::Work work);
@@ -110,6 +111,8 @@ class CFlickrAuthDlg : public CDialog {
   // receiver (whose thread sends the wake-up) is stopped before the inbox goes.
   ResultInbox m_inbox;
   std::unique_ptr<flickr::OAuthCallbackReceiver> m_receiver;
+  // Sees Enter in the code box.
+  std::unique_ptr<QObject> m_codeKeys;
 };
 
 // Extra height, in dialog units, that the authorization address line adds to the dialog.

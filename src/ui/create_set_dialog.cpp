@@ -21,8 +21,8 @@ void CFlickrCreateSetDlg::OnCreateSet() {
     return;
   }
   if (m_messageBoxes) {
-    m_messageBoxes->ShowMessage(m_strings.Load(res::IDS_TITLE_REQUIRED), {},
-                                MessageIcon::None, this);
+    m_messageBoxes->ShowMessage(m_strings.Load(res::IDS_TITLE_REQUIRED), {}, MessageIcon::Error,
+                                this);
   }
 }
 

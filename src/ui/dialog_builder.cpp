@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +65,27 @@ class TemplateGroupBox final : public QGroupBox {
                           isEnabled(), title(), QPalette::WindowText);
   }
 };
+
+// The height of the mark (box or circle) a check box or radio button draws, centred on its
+// height; 0 for other controls.
+int MarkHeight(const QWidget& widget) {
+  if (qobject_cast<const QCheckBox*>(&widget))
+    return widget.style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, &widget);
+  if (qobject_cast<const QRadioButton*>(&widget))
+    return widget.style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, &widget);
+  return 0;
+}
+
+// A template's check box or radio button is as tall as a line of text. The style's mark does not
+// shrink with the font, so a dialog shrunk to fit a small screen (or a large scale factor) would
+// cut it off at the top and bottom: such a control grows to the mark's height, as much above as
+// below, which keeps its text on its line.
+void MakeRoomForTheMark(QWidget& widget) {
+  const QRect place = widget.geometry();
+  const int missing = MarkHeight(widget) - place.height();
+  if (missing > 0)
+    widget.setGeometry(place.x(), place.y() - missing / 2, place.width(), place.height() + missing);
+}
 
 bool TakesFocus(ControlKind kind) {
   return kind != ControlKind::Static && kind != ControlKind::GroupBox &&
@@ -149,18 +171,39 @@ void SetMnemonicBuddies(const DialogTemplate& dialog, const TemplateControls& co
   }
 }
 
+// Tab into a group of radio buttons lands on its checked button (on the first while none is),
+// as in the dialogs the templates come from; the arrow keys reach the others. Qt would land on
+// whichever button of the group last had the focus.
+void MakeTheCheckedButtonTheTabStop(const QButtonGroup& group) {
+  const QList<QAbstractButton*> buttons = group.buttons();
+  QAbstractButton* stop = group.checkedButton();
+  if (!stop && !buttons.isEmpty()) stop = buttons.first();
+  for (QAbstractButton* button : buttons) {
+    const int policy = button->focusPolicy();
+    button->setFocusPolicy(
+        Qt::FocusPolicy(button == stop ? policy | Qt::TabFocus : policy & ~Qt::TabFocus));
+  }
+}
+
 // Radio buttons form a group from one that starts a group to the next one that does.
 void GroupRadioButtons(QDialog& window, const DialogTemplate& dialog,
                        const TemplateControls& controls) {
   QButtonGroup* group = nullptr;
+  std::vector<QButtonGroup*> groups;
   for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
     const ControlTemplate& control = dialog.controls[i];
     if (control.kind != ControlKind::AutoRadioButton) continue;
     if (!group || (control.flags & kStartsGroup)) {
       group = new QButtonGroup(&window);
       group->setExclusive(true);
+      groups.push_back(group);
     }
     group->addButton(qobject_cast<QAbstractButton*>(controls.ordered[i].second), control.id);
+  }
+  for (QButtonGroup* made : groups) {
+    MakeTheCheckedButtonTheTabStop(*made);
+    QObject::connect(made, &QButtonGroup::buttonToggled, made,
+                     [made] { MakeTheCheckedButtonTheTabStop(*made); });
   }
 }
 
@@ -313,6 +356,7 @@ QWidget* TemplateControls::Find(int id) const {
 QWidget* CreateControl(QWidget& parent, const ControlTemplate& control, const DialogUnits& units) {
   QWidget* widget = CreateWidget(parent, control);
   widget->setGeometry(MapDialogRect(units, control));
+  MakeRoomForTheMark(*widget);
   if (control.flags & kBold) {
     QFont bold = widget->font();
     bold.setBold(true);

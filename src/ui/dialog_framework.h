@@ -25,7 +25,7 @@ class CDataExchange;
 using ModalHook = std::function<void(CDialog&)>;
 
 // The program's title: the caption of message boxes that have none of their own.
-inline constexpr std::string_view kProgramTitle = "Klipso2Flickr";
+inline constexpr std::string_view kProgramTitle = "Klipso to Flickr";
 
 // A modal dialog built from one of the program's templates. The object holds the dialog's data;
 // the window and its controls exist only while DoModal runs, so an object that is never run

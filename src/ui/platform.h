@@ -13,7 +13,9 @@ class CDialog;
 // The window that owns a message box or a dialog: one of the application's dialogs, or none.
 using OwnerWindow = CDialog*;
 
-enum class MessageIcon { None, Information, Exclamation, Error };
+// One rule for every message box: Error when something the user asked for did not happen (or
+// happened only in part), Information when it tells how things went or what comes next.
+enum class MessageIcon { Information, Error };
 
 // Message boxes with an OK button. The application shows real ones; tests record them.
 class IMessageBoxes {

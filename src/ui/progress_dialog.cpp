@@ -181,6 +181,10 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
       if (context->cancel) return true;
       if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(IDC_UPLOAD_PROGRESS))) {
         bar->setValue(static_cast<int>(wParam));
+        // Shown at once, like the status beside it: the worker's last report is often followed
+        // at once by its end, and a window that closes before it paints again would show the
+        // new status beside the old position.
+        bar->repaint();
       }
       ShowAmount();
       return true;
@@ -261,6 +265,7 @@ void CUPDialog::ShowAmount() {
   const double total = static_cast<double>(m_totalBytes) / unit;
   line->setText(format.arg(bar->value()).arg(sent, 0, 'f', decimals).arg(total, 0, 'f', decimals));
   line->show();
+  line->repaint();
 }
 
 void CUPDialog::ThreadProc(const std::shared_ptr<WorkerContext>& context) {

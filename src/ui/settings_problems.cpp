@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -89,6 +90,44 @@ std::string KeyRemedy(const settings::KeyProblem& key, const res::StringTable& s
   return {};
 }
 
+// What the user can do about a settings file that cannot be read: mend it, or know it is kept.
+std::string ReadRemedy(const settings::SettingsProblem& problem, const res::StringTable& strings) {
+  const std::string path = ShellWord(problem.path);
+  const std::string kept = Format(strings.Load(res::IDS_SETTINGS_KEPT_BESIDE), {problem.path});
+  switch (problem.error) {
+    case 0:  // no plain file
+    case EISDIR:
+    case ELOOP:
+      return Format(strings.Load(res::IDS_SETTINGS_FIX_MOVE_ASIDE), {path, path});
+    case EACCES:
+    case EPERM:
+      return Format(strings.Load(res::IDS_SETTINGS_FIX_MODE), {path}) + "\n\n" + kept;
+    default:
+      return kept;
+  }
+}
+
+std::string ReadProblemText(const settings::SettingsProblem& problem,
+                            const res::StringTable& strings) {
+  switch (problem.kind) {
+    case settings::SettingsProblem::Kind::Unreadable: {
+      const std::string reason = problem.error == 0 ? strings.Load(res::IDS_SETTINGS_NOT_A_FILE)
+                                                    : ErrorText(problem.error);
+      return Format(strings.Load(res::IDS_SETTINGS_UNREADABLE), {problem.path, reason}) + "\n\n" +
+             ReadRemedy(problem, strings);
+    }
+    case settings::SettingsProblem::Kind::Damaged:
+      return Format(strings.Load(res::IDS_SETTINGS_DAMAGED),
+                    {problem.path, std::to_string(problem.parseOffset), problem.parseError}) +
+             "\n\n" + Format(strings.Load(res::IDS_SETTINGS_KEPT_BESIDE), {problem.path});
+    case settings::SettingsProblem::Kind::TokenTooLong:
+      return Format(strings.Load(res::IDS_SETTINGS_TOKEN_TOO_LONG),
+                    {problem.path, std::to_string(problem.tokenLength)});
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 std::string ShellWord(std::string_view path) {
@@ -113,6 +152,8 @@ std::string SettingsProblemText(const settings::SettingsProblem& problem,
     return Format(strings.Load(res::IDS_SETTINGS_NOT_SAVED),
                   {problem.path, ErrorText(problem.error)});
   }
+  if (problem.kind != settings::SettingsProblem::Kind::KeyUnusable)
+    return ReadProblemText(problem, strings);
   return Format(
       strings.Load(res::IDS_KEY_UNUSABLE),
       {problem.key.path, KeyReason(problem.key, strings), KeyRemedy(problem.key, strings)});

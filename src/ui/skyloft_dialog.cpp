@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
@@ -77,6 +79,28 @@ class UploadKeys : public QObject {
   std::function<bool()> m_takeKey;
 };
 
+// The options dialog's short words for what keeps a capture from being uploaded.
+res::StringId CaptureFaultWords(flickr::CaptureFault fault) {
+  switch (fault) {
+    case flickr::CaptureFault::Missing:
+      return res::IDS_CAPTURE_SHORT_MISSING;
+    case flickr::CaptureFault::Folder:
+      return res::IDS_CAPTURE_SHORT_FOLDER;
+    case flickr::CaptureFault::NotRegular:
+      return res::IDS_CAPTURE_SHORT_NOT_REGULAR;
+    case flickr::CaptureFault::None:
+    case flickr::CaptureFault::Unreadable:
+      return res::IDS_CAPTURE_SHORT_UNREADABLE;
+    case flickr::CaptureFault::Empty:
+      return res::IDS_CAPTURE_SHORT_EMPTY;
+    case flickr::CaptureFault::TooLarge:
+      return res::IDS_CAPTURE_SHORT_TOO_LARGE;
+    case flickr::CaptureFault::NotAPhoto:
+      return res::IDS_CAPTURE_SHORT_NOT_A_PHOTO;
+  }
+  return res::IDS_CAPTURE_SHORT_UNREADABLE;
+}
+
 int PrivacyButton(settings::Privacy privacy) {
   switch (privacy) {
     case settings::Privacy::Private:
@@ -146,6 +170,7 @@ settings::SettingsDialog CSkyloftDlg::SettingsView() {
   view.reportProblem = [this](const settings::SettingsProblem& problem) {
     ReportSettingsProblem(problem);
   };
+  view.tokenOnFile = &m_tokenOnFile;
   return view;
 }
 
@@ -156,12 +181,13 @@ void CSkyloftDlg::StoreToken() {
 
 void CSkyloftDlg::ReportSettingsProblem(const settings::SettingsProblem& problem) {
   const std::string text = SettingsProblemText(problem, Strings());
-  // The key's problem stays until the user mends it; hearing of it once per run is enough.
-  if (problem.kind == settings::SettingsProblem::Kind::KeyUnusable &&
+  // A key or a settings file that cannot be used stays so until the user mends it; hearing of
+  // it once per run is enough. A write that failed is told every time.
+  if (problem.kind != settings::SettingsProblem::Kind::NotSaved &&
       !m_reportedKeyProblems.insert(text).second)
     return;
   if (IMessageBoxes* boxes = MessageBoxes())
-    boxes->ShowMessage(text, {}, MessageIcon::Exclamation, Window() ? this : nullptr);
+    boxes->ShowMessage(text, {}, MessageIcon::Error, Window() ? this : nullptr);
 }
 
 void CSkyloftDlg::SaveSettings() {
@@ -213,8 +239,11 @@ bool CSkyloftDlg::OnInitDialog() {
     EnableDlgItem(IDC_FAMILY, false);
   }
 
-  // The capture is decoded while the window comes up, so the first paint usually has it.
-  if (!m_noCapture)
+  // The capture is checked and decoded while the window comes up, so the first paint usually
+  // has it, or says what is wrong with it.
+  FitPreviewTextToTheBox();
+  if (!m_noCapture) CheckTheCapture();
+  if (!m_noCapture && m_capture.Passed())
     m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(Window()->devicePixelRatioF()));
 
   // The window is usable at once; the service's answers fill it in when they arrive. Whoever
@@ -233,9 +262,10 @@ bool CSkyloftDlg::OnInitDialog() {
 }
 
 bool CSkyloftDlg::WaitToUpload() {
-  if (m_noCapture || !m_account.IsBusy() || IsDlgItemEnabled(IDC_UPLOAD)) return false;
+  if (m_noCapture || !m_capture.Passed() || !m_account.IsBusy() || IsDlgItemEnabled(IDC_UPLOAD))
+    return false;
   m_uploadWhenConnected = true;
-  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_UPLOAD_WHEN_CONNECTED));
+  ShowAccountLine(Strings().Load(res::IDS_UPLOAD_WHEN_CONNECTED));
   return true;
 }
 
@@ -247,7 +277,7 @@ void CSkyloftDlg::OnDestroy() {
 }
 
 void CSkyloftDlg::LoadAccount(flickr::AccountSteps steps) {
-  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_CONNECTING));
+  ShowAccountLine(Strings().Load(res::IDS_CONNECTING));
   ShowDlgItem(IDC_RETRY_CONNECTION, false);
   EnableDlgItem(IDC_UPLOAD, false);
   EnableDlgItem(IDC_NEW_SET, false);
@@ -282,15 +312,17 @@ void CSkyloftDlg::OnAccountLoaded(flickr::Account account, flickr::AccountSteps 
     ShowNotConnected(error);
     return;
   }
-  SetDlgItemText(IDC_ACCOUNT, run.account.user.userName);
+  // The account's own limit is known now.
+  if (!m_noCapture) CheckTheCapture();
+  ShowAccountLine(run.account.user.userName);
   AccountSettled(true);
 }
 
 void CSkyloftDlg::ShowNotConnected(const flickr::CallError& error) {
   // The window may have closed while the message was up.
   if (!Window() || IsEnded()) return;
-  SetDlgItemText(IDC_ACCOUNT, FormatText(Strings().Load(res::IDS_ACCOUNT_NOT_CONNECTED),
-                                         {ReasonText(error, Strings())}));
+  ShowAccountLine(
+      FormatText(Strings().Load(res::IDS_ACCOUNT_NOT_CONNECTED), {ReasonText(error, Strings())}));
   // A key the service refuses stays refused until the configuration changes.
   if (!flickr::IsKeyRefused(error)) {
     if (!GetDlgItem(IDC_RETRY_CONNECTION)) {
@@ -311,7 +343,7 @@ void CSkyloftDlg::OnRetryConnection() {
 void CSkyloftDlg::AuthorizeAtStart() {
   // An upload asked for before does not outlast an authorization the user had not expected.
   m_uploadWhenConnected = false;
-  SetDlgItemText(IDC_ACCOUNT, Strings().Load(res::IDS_NOT_AUTHORIZED));
+  ShowAccountLine(Strings().Load(res::IDS_NOT_AUTHORIZED));
   CFlickrAuthDlg authorization(Run(), {m_services.messageBoxes, m_services.webPages}, this);
   if (authorization.DoModal() == IDOK) {
     SaveSetting("authtoken");
@@ -322,7 +354,7 @@ void CSkyloftDlg::AuthorizeAtStart() {
 }
 
 void CSkyloftDlg::AccountSettled(bool authorized, bool saveWithout) {
-  EnableDlgItem(IDC_UPLOAD, authorized || (saveWithout && m_noCapture));
+  EnableDlgItem(IDC_UPLOAD, (authorized && m_capture.Passed()) || (saveWithout && m_noCapture));
   EnableDlgItem(IDC_NEW_SET, authorized && m_newSetOffered);
   EnableDlgItem(IDC_SAVE_DEFAULTS, true);
   RefillSetList(authorized);
@@ -376,7 +408,7 @@ void CSkyloftDlg::RefillSetList(bool authorized) {
   if (!combo) return;
   combo->clear();
   m_setsShown = authorized;
-  if (authorized) FillSetList(Run().account.photosets, m_options, Strings(), *combo);
+  if (authorized) FillSetList(flickr::ListedPhotosets(Run().account), m_options, Strings(), *combo);
 }
 
 void CSkyloftDlg::OnUpload() {
@@ -488,17 +520,64 @@ QSize CSkyloftDlg::PreviewBoxPixels(qreal devicePixelRatio) const {
 void CSkyloftDlg::DrawPreview(QPainter& painter) {
   QWidget* box = GetDlgItem(IDC_PREVIEW_BOX);
   if (!box) return;
-  if (m_noCapture) {
+  // Without a capture, or with one that cannot be uploaded, the frame holds a text saying so.
+  if (m_noCapture || !m_capture.Passed()) {
+    ShowDlgItem(IDC_PREVIEW_BOX, true);
     ShowDlgItem(IDC_NO_PREVIEW, true);
     return;
   }
-  ShowDlgItem(IDC_PREVIEW_BOX, false);
   // Drawn for the pixels this paint reaches (the screen's, or an image's the dialog is rendered
   // into). Until the decode arrives the area stays empty; the window does not wait for it.
   const qreal ratio = DevicePixelRatioOf(painter);
   const QImage& thumbnail = m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(ratio));
+  // A photo the service takes in a format no image reader here knows: the frame says so.
+  const bool unreadable = thumbnail.isNull() && !m_thumbnails.IsDecoding();
+  ShowDlgItem(IDC_PREVIEW_BOX, unreadable);
+  ShowDlgItem(IDC_NO_PREVIEW, unreadable);
   if (thumbnail.isNull()) return;
   painter.drawImage(PreviewPlacement(box->geometry(), thumbnail.size(), ratio), thumbnail);
+}
+
+// Its text may take several lines: it fills the frame's inside, centred both ways.
+void CSkyloftDlg::FitPreviewTextToTheBox() {
+  QWidget* box = GetDlgItem(IDC_PREVIEW_BOX);
+  auto* text = GetDlgItemAs<QLabel>(IDC_NO_PREVIEW);
+  if (!box || !text) return;
+  const QRect margin = MapDialogRect(Units(), 0, 0, 4, 4);
+  // The frame's line runs half a text line below its top edge.
+  const int line = QFontMetrics(box->font()).height() / 2;
+  text->setGeometry(box->geometry().adjusted(margin.width(), line + margin.height(),
+                                             -margin.width(), -margin.height()));
+  text->setAlignment(Qt::AlignCenter);
+}
+
+void CSkyloftDlg::CheckTheCapture() {
+  m_capture = flickr::CheckCapture(m_services.capturePath,
+                                   flickr::UploadLimitBytes(Run().account.status), Strings());
+  const bool refused = !m_capture.Passed();
+  const ControlTemplate* plain = FindControlTemplate(*Template(), IDC_NO_PREVIEW);
+  SetDlgItemText(IDC_NO_PREVIEW, refused ? CannotUploadText() : std::string(plain->text));
+  // The whole sentence, with the capture's path, where the short words are.
+  const QString sentence = QString::fromStdString(m_capture.message);
+  for (const int id : {IDC_NO_PREVIEW, IDC_ACCOUNT}) {
+    if (QWidget* widget = GetDlgItem(id)) widget->setToolTip(sentence);
+  }
+  if (refused) {
+    EnableDlgItem(IDC_UPLOAD, false);
+    ShowAccountLine(CannotUploadText());
+  }
+  if (Window()) Window()->update();
+}
+
+std::string CSkyloftDlg::CannotUploadText() const {
+  return FormatText(Strings().Load(res::IDS_CANNOT_UPLOAD),
+                    {Strings().Load(CaptureFaultWords(m_capture.fault))});
+}
+
+// What stops the upload comes before how the account stands: with such a capture, nothing the
+// account does makes Upload usable.
+void CSkyloftDlg::ShowAccountLine(const std::string& text) {
+  SetDlgItemText(IDC_ACCOUNT, m_capture.Passed() ? text : CannotUploadText());
 }
 
 }  // namespace ui

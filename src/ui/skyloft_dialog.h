@@ -9,6 +9,7 @@
 #include <string>
 
 #include "flickr/account.h"
+#include "flickr/capture_check.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
 #include "settings/upload_options.h"
@@ -60,7 +61,8 @@ class CSkyloftDlg : public CDialog {
   void SaveSetting(std::string_view key);
   // Stores the run's token and leaves every other byte of the settings file as it is.
   void StoreToken();
-  // Tells the user of a settings problem: a failed write every time, an unusable key once.
+  // Tells the user of a settings problem: a failed write every time, an unusable key or settings
+  // file once.
   void ReportSettingsProblem(const settings::SettingsProblem& problem);
 
   const SkyloftServices& Services() const { return m_services; }
@@ -134,13 +136,23 @@ class CSkyloftDlg : public CDialog {
   void AccountSettled(bool authorized, bool saveWithout = false);
   void RefillSetList(bool authorized);
   void DrawPreview(class QPainter& painter);
+  void FitPreviewTextToTheBox();
+  // Checks the capture with the limit known so far (the account's, once loaded): one that cannot
+  // be uploaded greys Upload, and the preview and the account line say why.
+  void CheckTheCapture();
+  std::string CannotUploadText() const;
+  void ShowAccountLine(const std::string& text);
   // The preview box in device pixels.
   QSize PreviewBoxPixels(qreal devicePixelRatio) const;
 
   SkyloftServices m_services;
   std::function<void(CSkyloftDlg&)> m_uploadCommand;
   std::set<std::string> m_reportedKeyProblems;
+  // The run's token as the settings file held it when last read or written (SettingsDialog).
+  std::string m_tokenOnFile;
   ThumbnailCache m_thumbnails;
+  // How the capture fared when last checked.
+  flickr::CaptureCheck m_capture;
   BackgroundCall<flickr::Account> m_account;
   bool m_setsShown = false;
   // New Set is offered: always with a capture, in settings-only mode once the user authorized here.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "ui/png_thumbnail.h"
 #include "ui/thread_handover.h"
 
 namespace ui {
@@ -51,6 +52,8 @@ QRectF PreviewPlacement(const QRect& box, QSize thumbnail, qreal devicePixelRati
 }
 
 QImage DecodeThumbnail(const std::string& path, QSize box) {
+  // The usual capture: Qt's reader would decode one with 16 bits a channel whole.
+  if (std::optional<QImage> png = DecodePngThumbnail(path, box)) return *png;
   QImageReader reader(QString::fromStdString(path));
   reader.setAutoTransform(false);
   const QSize size = reader.size();

@@ -33,8 +33,8 @@ qreal DevicePixelRatioOf(const QPainter& painter);
 QRectF PreviewPlacement(const QRect& box, QSize thumbnail, qreal devicePixelRatio);
 
 // Reads the image file at the size ThumbnailSize gives for the box, letting the image format
-// scale while it decodes where it can, so a large capture never has to fit in memory whole. A
-// null image when the file is no image.
+// scale while it decodes where it can (a PNG row by row, see DecodePngThumbnail), so a large
+// capture never has to fit in memory whole. A null image when the file is no image.
 QImage DecodeThumbnail(const std::string& path, QSize box);
 
 // The preview of one capture file, decoded off the window's thread once per version of the file

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,55 @@ TEST(CommandLine, KeepsTheQuotesOfAPathThatNamesAFileAsItStands) {
     const auto commandLine = app::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(commandLine.capturePath, c.capturePath);
   }
+}
+
+using Request = app::CommandLine::Request;
+
+Request RequestOf(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "Klipso2Flickr");
+  return app::ParseCommandLine(static_cast<int>(arguments.size()), arguments.data()).request;
+}
+
+// Only the one argument, exactly that word, asks for the usage or the version; anything else is
+// a capture's path as before.
+TEST(CommandLine, HelpAndVersionOnlyAsTheOneExactArgument) {
+  struct Case {
+    std::vector<const char*> arguments;
+    Request request;
+  };
+  const Case cases[] = {
+      {{"--help"}, Request::Usage},
+      {{"--version"}, Request::Version},
+      {{}, Request::Run},
+      {{"--help", "--version"}, Request::Run},
+      {{"/tmp/my", "--help"}, Request::Run},
+      {{"--version", "capture.png"}, Request::Run},
+      {{"\"--help\""}, Request::Run},
+      {{"--help "}, Request::Run},
+      {{"--HELP"}, Request::Run},
+      {{"-h"}, Request::Run},
+      {{"--versions"}, Request::Run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+    EXPECT_EQ(RequestOf(c.arguments), c.request);
+  }
+}
+
+// A capture tool that saved its capture as "--help" in the current folder gets it uploaded.
+TEST(CommandLine, AFileNamedLikeTheOptionIsACapture) {
+  const settings_testing::TempFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  for (const char* name : {"--help", "--version"}) {
+    std::ofstream(name) << "png";
+    std::vector<const char*> argv = {"Klipso2Flickr", name};
+    const auto commandLine = app::ParseCommandLine(2, argv.data());
+    EXPECT_EQ(commandLine.request, Request::Run) << name;
+    EXPECT_FALSE(commandLine.noCapture);
+    EXPECT_EQ(commandLine.capturePath, name);
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -147,4 +147,44 @@ TEST_F(NotificationTest, FailureIsToldInSilentRunsOnly) {
   }
 }
 
+// A silent run that ends before the upload (the service cannot be reached, or refuses the
+// program's key) is a failure like any other: the desktop hears it with the message's text.
+TEST_F(NotificationTest, SilentRunThatCannotReachTheServiceIsTold) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakService;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"token check answered 503",
+       [this] { service->SetFault("flickr.auth.checkToken", {.httpStatus = 503}); },
+       "Flickr could not be reached, because Flickr answered HTTP 503 Service Unavailable."},
+      {"key refused",
+       [this] { configure = [](app::Configuration& c) { c.apiKey = std::string(32, '0'); }; },
+       "Flickr does not accept the program's API key (100 - "},
+      {"nothing listens", [this] { service->Stop(); },
+       "Flickr could not be reached, because the connection was refused ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(true, 3);
+    service->ClearFaults();
+    configure = nullptr;
+    c.breakService();
+    boxes.messages.clear();
+    notifications.notifications.clear();
+    EXPECT_NE(Run({capture.c_str()}, nullptr), app::kExitDone);
+
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    const std::string& boxText = boxes.messages[0].text;
+    EXPECT_TRUE(boxText.starts_with(c.start)) << boxText;
+    ASSERT_EQ(notifications.notifications.size(), 1u);
+    const desktop::Notification& told = notifications.notifications[0];
+    EXPECT_EQ(told.summary, "Capture not uploaded");
+    EXPECT_EQ(told.body, boxText);
+    EXPECT_TRUE(told.failure);
+    EXPECT_TRUE(service->Photos().empty());
+  }
+}
+
 }  // namespace

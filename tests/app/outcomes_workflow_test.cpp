@@ -158,10 +158,50 @@ TEST_F(OutcomeWorkflowTest, EachFailureSaysWhatHappenedAndWhy) {
     } else {
       ASSERT_EQ(boxes.messages.size(), 1u);
       EXPECT_TRUE(boxes.messages[0].text.starts_with(c.text)) << boxes.messages[0].text;
+      EXPECT_EQ(boxes.messages[0].icon, ui::MessageIcon::Error);
+      EXPECT_EQ(boxes.messages[0].caption, "") << "the program's title";
     }
     EXPECT_EQ(clipboard.texts.size(), c.linkPlaced ? 1u : 0u);
     for (const std::string& text : clipboard.texts) {
       EXPECT_NE(text.find(service->Photos().back().id), std::string::npos) << text;
+    }
+  }
+}
+
+// A set the service lists under an id that is no set id: the photo is uploaded and the user
+// hears why it is not in the set, in both modes; no second set of that title is made.
+TEST_F(OutcomeWorkflowTest, SetListedUnderAnIdThatIsNoSetIdIsToldAndNotMadeAgain) {
+  const char* const ids[] = {"-7001", "70&#10;01", "../../7001"};
+  for (const std::string set : {"Trips", "Screenshots"}) {
+    for (const bool silent : {true, false}) {
+      for (const char* id : ids) {
+        SCOPED_TRACE(set + (silent ? ", silent, " : ", interactive, ") + id);
+        service->SetFault(
+            "flickr.photosets.getList",
+            {.answer = std::string("<photosets cancreate=\"1\"><photoset id=\"") + id +
+                       "\" photos=\"4\"><title>" + set + "</title></photoset></photosets>"});
+        WriteSettings(std::string(silent ? kSilent : "") + "<set>" + set +
+                      "</set>\r\n<clipboard type=\"3\" />\r\n");
+        boxes.messages.clear();
+        clipboard.texts.clear();
+        const std::size_t photosBefore = service->Photos().size();
+        ModalScript script;
+        if (!silent) script.Then(ui::IDD_SKYLOFT_DIALOG, Press(ui::IDC_UPLOAD));
+
+        EXPECT_EQ(Run({capture.c_str()}, &script), app::kExitDone);
+        EXPECT_TRUE(script.Finished());
+        EXPECT_EQ(service->Photos().size(), photosBefore + 1);
+        EXPECT_TRUE(service->Photosets().empty());
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].text,
+                  "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not "
+                  "add it to the set \"" +
+                      set +
+                      "\", because Flickr's answer could not be used: it lists the set under an "
+                      "id that is not a valid set id.");
+        EXPECT_EQ(boxes.messages[0].icon, ui::MessageIcon::Error);
+        EXPECT_EQ(clipboard.texts.size(), 1u) << "the link follows";
+      }
     }
   }
 }

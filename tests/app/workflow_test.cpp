@@ -217,7 +217,7 @@ TEST_F(WorkflowTest, RefusedClipboardIsReportedWithItsReasonAndTheLink) {
                 "Klipso to Flickr has uploaded your capture but couldn't put the link on the "
                 "clipboard: " +
                     std::string(c.reason) + ".\r\n\r\nThe link: " + page);
-      EXPECT_EQ(message.icon, ui::MessageIcon::Exclamation);
+      EXPECT_EQ(message.icon, ui::MessageIcon::Error);
       EXPECT_EQ(message.owner == nullptr, c.silent);
     }
     // "dialog show" is saved after a successful interactive upload, link or none; a silent run
@@ -390,18 +390,18 @@ TEST_F(WorkflowTest, FailedSetStepShowsItsMessageAndTheLinkFollows) {
       "Screenshots because you have reached the maximum number of sets available to you.";
   const Case cases[] = {
       {"set limit", false, "Screenshots", nullptr, nullptr, 0, limitText,
-       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation},
+       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Error},
       {"set limit, silent", true, "Screenshots", nullptr, nullptr, 0, limitText,
-       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation},
+       "Maximum Flickr Sets Exceeded", ui::MessageIcon::Error},
       // The photo is on the service: the message says so, names the set, and says why.
       {"creation refused", false, "Screenshots", nullptr, "flickr.photosets.create", 2,
        "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
        "the set \"Screenshots\", because Flickr reported error 2: ",
-       "", ui::MessageIcon::None},
+       "", ui::MessageIcon::Error},
       {"adding refused, silent", true, "Trips", "Trips", "flickr.photosets.addPhoto", 1,
        "Klipso to Flickr has uploaded your capture to www.flickr.com, but could not add it to "
        "the set \"Trips\", because Flickr reported error 1: ",
-       "", ui::MessageIcon::None},
+       "", ui::MessageIcon::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,7 +471,7 @@ TEST_F(WorkflowTest, UnwritableHistoryIsReportedAndTheUploadStands) {
     EXPECT_TRUE(box.text.starts_with(expectedStart)) << box.text;
     EXPECT_GT(box.text.size(), expectedStart.size()) << "the reason is given";
     EXPECT_EQ(box.caption, "");
-    EXPECT_EQ(box.icon, ui::MessageIcon::Exclamation);
+    EXPECT_EQ(box.icon, ui::MessageIcon::Error);
     EXPECT_EQ(box.owner == nullptr, silent);
     // An interactive run still saves "dialog show" after placing the link.
     EXPECT_EQ(ReadFile(SettingsFile()) != fileBefore, !silent);
@@ -522,7 +522,7 @@ TEST_F(WorkflowTest, SilentRunRefusesACaptureThatCannotBeUploaded) {
       {"over the account's limit",
        [](const fs::path& where) {
          const std::string path = (where / "large.png").string();
-         std::ofstream(path, std::ios::binary) << "x";
+         std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n";
          fs::resize_file(path, 25ull << 20);
          return path;
        },
@@ -652,16 +652,22 @@ TEST_F(WorkflowTest, AnEmptyArgumentIsACaptureThatCannotBeRead) {
     boxes.messages.clear();
     ModalScript script;
     if (!silent) {
+      // The dialog says so before Upload can be pressed.
       script.Then(ui::IDD_SKYLOFT_DIALOG, [](CDialog& dialog) {
         EXPECT_EQ(dialog.GetDlgItemText(ui::IDC_UPLOAD), "&Upload");
-        dialog.ClickDlgButton(ui::IDC_UPLOAD);
-        EXPECT_FALSE(dialog.IsEnded()) << "the upload failed; the dialog stays open";
+        EXPECT_FALSE(dialog.IsDlgItemEnabled(ui::IDC_UPLOAD));
+        EXPECT_TRUE(dialog.GetDlgItemText(ui::IDC_ACCOUNT).starts_with("Can't upload"))
+            << dialog.GetDlgItemText(ui::IDC_ACCOUNT);
         dialog.ClickDlgButton(ui::IDCANCEL);
       });
     }
     EXPECT_EQ(Run({""}, &script), app::kExitNoUpload);
     EXPECT_TRUE(script.Finished());
     EXPECT_TRUE(service->Photos().empty());
+    if (!silent) {
+      EXPECT_TRUE(boxes.messages.empty());
+      continue;
+    }
     ASSERT_EQ(boxes.messages.size(), 1u);
     // "Couldn't upload file, because the capture "" could not be read."
     EXPECT_TRUE(boxes.messages[0].text.starts_with("Couldn't upload file"))

@@ -68,14 +68,46 @@ std::optional<std::string> ClipboardManager::Saved() {
   return m_saved;
 }
 
+namespace {
+
+// Answers a paste of the text it keeps: its targets, or the text as UTF-8; nothing else.
+void AnswerPaste(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                 const std::string& text, xcb_atom_t targets, xcb_atom_t utf8) {
+  xcb_selection_notify_event_t answer{};
+  answer.response_type = XCB_SELECTION_NOTIFY;
+  answer.time = request.time;
+  answer.requestor = request.requestor;
+  answer.selection = request.selection;
+  answer.target = request.target;
+  answer.property = XCB_ATOM_NONE;
+  if (request.target == targets) {
+    const xcb_atom_t offered[] = {targets, utf8};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                        XCB_ATOM_ATOM, 32, 2, offered);
+    answer.property = request.property;
+  } else if (request.target == utf8) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                        utf8, 8, static_cast<std::uint32_t>(text.size()), text.data());
+    answer.property = request.property;
+  }
+  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&answer));
+  xcb_flush(connection);
+}
+
+}  // namespace
+
 void ClipboardManager::Run() {
   xcb_connection_t* connection = Connection(m_connection);
+  const xcb_atom_t manager = Atom(connection, "CLIPBOARD_MANAGER");
   const xcb_atom_t saveTargets = Atom(connection, "SAVE_TARGETS");
   const xcb_atom_t clipboard = Atom(connection, "CLIPBOARD");
+  const xcb_atom_t targets = Atom(connection, "TARGETS");
   const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
   const xcb_atom_t stored = Atom(connection, "KLIPSO_TEST_SAVED");
   // The request being answered: who asked, into which property.
-  std::optional<xcb_selection_request_event_t> pending;
+  xcb_selection_request_event_t pending{};
+  bool answering = false;
   while (!m_stop) {
     pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
     ::poll(&wait, 1, 50);
@@ -84,13 +116,19 @@ void ClipboardManager::Run() {
       const auto type = event->response_type & 0x7f;
       if (type == XCB_SELECTION_REQUEST) {
         const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-        if (request->target != saveTargets) continue;
+        if (request->selection == clipboard) {
+          AnswerPaste(connection, *request, Saved().value_or(""), targets, utf8);
+          continue;
+        }
+        if (request->selection != manager || request->target != saveTargets) continue;
         // Fetch the clipboard's text from its owner, the program that asks.
         pending = *request;
+        answering = true;
         xcb_convert_selection(connection, m_window, clipboard, utf8, stored, request->time);
         xcb_flush(connection);
-      } else if (type == XCB_SELECTION_NOTIFY && pending) {
+      } else if (type == XCB_SELECTION_NOTIFY && answering) {
         const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        bool saved = false;
         if (notify->property != XCB_ATOM_NONE) {
           std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
               xcb_get_property_reply(connection,
@@ -103,20 +141,23 @@ void ClipboardManager::Run() {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_saved = std::string(
                 data, static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
+            saved = true;
           }
         }
-        // Tell the program its clipboard is saved, so it may end.
+        // As the convention asks: the manager owns the clipboard with what it saved before it
+        // tells the program, which may end at once.
+        if (saved) xcb_set_selection_owner(connection, m_window, clipboard, XCB_CURRENT_TIME);
         xcb_selection_notify_event_t answer{};
         answer.response_type = XCB_SELECTION_NOTIFY;
-        answer.time = pending->time;
-        answer.requestor = pending->requestor;
-        answer.selection = pending->selection;
-        answer.target = pending->target;
-        answer.property = pending->property;
-        xcb_send_event(connection, 0, pending->requestor, XCB_EVENT_MASK_NO_EVENT,
+        answer.time = pending.time;
+        answer.requestor = pending.requestor;
+        answer.selection = pending.selection;
+        answer.target = pending.target;
+        answer.property = saved ? pending.property : xcb_atom_t{XCB_ATOM_NONE};
+        xcb_send_event(connection, 0, pending.requestor, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&answer));
         xcb_flush(connection);
-        pending.reset();
+        answering = false;
       }
     }
   }

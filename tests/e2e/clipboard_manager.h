@@ -3,7 +3,8 @@
 // A clipboard manager of the tests' own on an X display, as desktops run one: it owns the
 // CLIPBOARD_MANAGER selection and, when a program asks it to save the clipboard as the program
 // ends (the SAVE_TARGETS request of the freedesktop clipboard manager convention), fetches
-// the clipboard's text from that program and keeps it.
+// the clipboard's text from that program, takes the clipboard over and serves the text from then
+// on, as the convention asks.
 
 #include <atomic>
 #include <mutex>

@@ -12,17 +12,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
 #include "clipboard_manager.h"
+#include "clipboard_paster.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "settings/settings_file.h"
 #include "wayland_session.h"
@@ -38,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRunTimeout = 60s;     // a run that takes longer hangs: it is killed
 constexpr auto kWindowTimeout = 30s;  // for a window to come up
 
-const char kProgramTitle[] = "^Klipso2Flickr$";  // message boxes
+const char kProgramTitle[] = "^Klipso to Flickr$";  // message boxes
 const char kAuthorizationTitle[] = "^Klipso to Flickr Authorization$";
 const char kOptionsTitle[] = "^Klipso to Flickr Output Options$";
 
@@ -534,6 +537,107 @@ TEST_F(DesktopRun, SilentRunWithARefusedTokenAuthorizesAndStoresTheNewToken) {
   EXPECT_EQ(stored, usedToken);
 }
 
+// A silent run whose stored token the service refuses, under OAuth without a way back to the
+// program: the user types the code the service shows. Enter in the code box finishes the
+// authorization and the capture goes up; Escape there calls it off, and then nothing is uploaded
+// with the refused token: the run says it is not authorized.
+TEST_F(DesktopRun, TheCodeTypedWithEnterAuthorizesAndACancelledAuthorizationUploadsNothing) {
+  if (!e2e::FindProgram("curl", "/usr/bin:/bin"))
+    GTEST_SKIP() << "curl is not installed (it stands in for the browser)";
+  UseOAuth("oob");
+  service->SetAutoAuthorize(true);  // the user agrees the moment the page opens
+  InstallUrlHandler(true);
+  struct Case {
+    const char* what;
+    const char* lastKey;
+    int exitStatus;
+    std::size_t uploads;
+  };
+  const Case cases[] = {
+      {"Enter in the code box", "Return", 0, 1},
+      {"Escape in the code box", "Escape", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(SettingsText("refused-token", kTitle, "0"));
+    fs::remove(BrowserPages());
+    service->ClearRequests();
+    StartProgram(true);
+    Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
+    std::smatch code;
+    const std::regex shown("id=\"verifier\">([0-9-]+)<");
+    const auto deadline = Clock::now() + kWindowTimeout;
+    std::string page;
+    while (!std::regex_search(page = e2e::ReadWholeFile(BrowserPages()), code, shown) &&
+           program.Running() && Clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(code.empty()) << page << ProgramOutput();
+    const auto window = desktop->WaitForWindow(kAuthorizationTitle, program, kWindowTimeout);
+    ASSERT_TRUE(window) << ProgramOutput();
+    ASSERT_TRUE(desktop->PressKeys(*window, {"alt+o"})) << desktop->LastError();
+    ASSERT_TRUE(desktop->Type(*window, code[1].str())) << desktop->LastError();
+    ASSERT_TRUE(desktop->PressKeys(*window, {c.lastKey})) << desktop->LastError();
+    if (c.exitStatus != 0) {
+      const auto box = desktop->WaitForWindow(kProgramTitle, program, kWindowTimeout);
+      ASSERT_TRUE(box) << "the run says why nothing was uploaded" << ProgramOutput();
+      ASSERT_TRUE(desktop->PressKeys(*box, {"Return"})) << desktop->LastError();
+    }
+    EXPECT_EQ(WaitForExit(), c.exitStatus) << ProgramOutput();
+    EXPECT_EQ(CountUploads(), c.uploads);
+  }
+}
+
+// Whatever takes the authorization page (the desktop's handler, or a browser when the handler
+// fails) logs on its standard output and error, as browsers do, the address it comes back to
+// with the OAuth verifier included, and stays up. None of that reaches the run's output, where
+// the link goes alone, and a script's `link=$(Klipso2Flickr shot.png)` returns as the program
+// ends, not when the browser does.
+TEST_F(DesktopRun, PageOpenerWritesNothingIntoTheLinkAndHoldsNoStreamOfTheRun) {
+  if (!e2e::FindProgram("curl", "/usr/bin:/bin"))
+    GTEST_SKIP() << "curl is not installed (it stands in for the browser)";
+  const fs::path browser = BinFolder() / "chatty-browser";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << OpenedPages().string()
+                         << "'\necho \"browser: opening $1\"\n"
+                         << "curl -sfL --max-time 10 -o /dev/null -w 'browser: back at "
+                            "%{url_effective}\\n' \"$1\" </dev/null >&2\n"
+                         << "exec /bin/sleep 300\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    bool handler;  // the browser is the desktop's handler, or comes after a handler that fails
+  };
+  const Case cases[] = {{"the desktop's handler", true}, {"a browser", false}};
+  // A silent run under OAuth, whose old token does not count: the authorization dialog comes up,
+  // and the browser returns to the program on its own once the user agreed.
+  UseOAuth("loopback");
+  service->SetAutoAuthorize(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(OpenedPages());
+    fs::remove(BinFolder() / "xdg-open");
+    if (c.handler) {
+      fs::copy_file(browser, BinFolder() / "xdg-open");
+    } else {
+      std::ofstream(BinFolder() / "xdg-open") << "#!/bin/sh\nexit 4\n";
+      fs::permissions(BinFolder() / "xdg-open", fs::perms::owner_all);
+      variables["BROWSER"] = browser.string();
+    }
+    WriteSettings(SettingsText(token, kTitle, "0"));
+
+    StartProgram(true, true);
+    Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
+    EXPECT_EQ(WaitForExit(), 0) << "the run's output stays open" << ProgramOutput();
+    EXPECT_TRUE(e2e::ReadWholeFile(OpenedPages())
+                    .starts_with(service->BaseUrl() + "/services/oauth/authorize?"))
+        << e2e::ReadWholeFile(OpenedPages());
+    EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()),
+              PageUrl(service->Photos().back().id) + "\n");
+    EXPECT_EQ(ProgramOutput().find("browser:"), std::string::npos) << ProgramOutput();
+    program.Stop();
+    e2e::KillProcessesWithEnvironment(Marker());
+  }
+}
+
 // A dotfiles set-up: the settings file is a link into the user's dotfiles, where a write that
 // was killed once left its temporary file. Return, pressed as soon as the options dialog is up,
 // uploads (the focus starts in the title, not on Change Authorization); saving the choices after
@@ -736,7 +840,7 @@ TEST_F(DesktopRun, LinkOutlivesTheProgramOnTheClipboardAndGoesToStandardOutput) 
   EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), link + "\n") << ProgramOutput();
 
   EXPECT_EQ(desktop->ReadClipboard(), link) << desktop->LastError();
-  EXPECT_EQ(e2e::ProcessesWithEnvironment(Marker()).size(), 1u) << "one keeper";
+  EXPECT_EQ(e2e::ProcessesWithEnvironment(Marker()).size(), 1u) << "one keeper" << ProgramOutput();
 
   ChildProcess other;
   ASSERT_TRUE(
@@ -774,8 +878,111 @@ TEST_F(DesktopRun, ClipboardManagerGetsTheLinkAndNoKeeperStays) {
 
   StartProgram(true);
   ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
-  EXPECT_EQ(manager.Saved(), PageUrl(service->Photos().at(0).id));
+  const std::string link = PageUrl(service->Photos().at(0).id);
+  EXPECT_EQ(manager.Saved(), link);
   EXPECT_TRUE(e2e::ProcessesWithEnvironment(Marker()).empty());
+  e2e::ClipboardPaster paster;
+  ASSERT_TRUE(paster.Connect(display->Name(), &error)) << error;
+  EXPECT_EQ(paster.PasteText(0, 5s).text, link) << "the manager serves it";
+}
+
+// Another program pastes over and over while the run places its link, hands it to the keeper and
+// ends: every paste is answered with the link, by the program or by the keeper; none waits in
+// vain or comes back empty. Every other paste carries the time of a user action taken while the
+// program served the link, as an application stamps the requests of one paste with the time of
+// the key press that asked for it: the keeper serves those too.
+TEST_F(DesktopRun, PastesDuringTheHandOverToTheKeeperAreAllAnswered) {
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+  e2e::ClipboardPaster paster;
+  std::string error;
+  ASSERT_TRUE(paster.Connect(display->Name(), &error)) << error;
+  // Longer than any owner that answers at all takes on a loaded machine.
+  constexpr auto kAnswerWait = 5s;
+  constexpr int kPastesAfterTheEnd = 20;
+
+  std::atomic<bool> programEnded{false};
+  std::atomic<bool> giveUp{false};
+  std::optional<std::string> pasted;  // the first text a paste got: the link
+  int whileServed = 0;                // pastes answered after that, before the program ended
+  std::vector<std::string> faults;
+  std::thread pasting([&] {
+    std::uint32_t actionTime = 0;
+    int afterTheEnd = 0;
+    for (int i = 0; afterTheEnd < kPastesAfterTheEnd && faults.size() < 3 && !giveUp; ++i) {
+      const bool ended = programEnded;
+      const std::uint32_t time = pasted && i % 2 ? actionTime : 0;
+      const e2e::ClipboardPaster::Paste paste = paster.PasteText(time, kAnswerWait);
+      if (ended) ++afterTheEnd;
+      const std::string when = std::string(ended ? " after" : " before") + " the program ended" +
+                               (time ? ", stamped with an earlier time" : "");
+      if (paste.outcome == e2e::ClipboardPaster::Paste::Unanswered) {
+        faults.push_back("paste " + std::to_string(i) + when + ": no answer");
+      } else if (!pasted) {
+        if (paste.outcome == e2e::ClipboardPaster::Paste::Text) {
+          pasted = paste.text;
+          actionTime = paster.ServerTime();
+        }
+      } else if (paste.outcome != e2e::ClipboardPaster::Paste::Text || paste.text != *pasted) {
+        faults.push_back("paste " + std::to_string(i) + when + ": answered with \"" + paste.text +
+                         "\" instead of the link");
+      } else if (!ended) {
+        ++whileServed;
+      }
+      if (!pasted) std::this_thread::sleep_for(5ms);  // nothing on the clipboard yet
+    }
+  });
+
+  StartProgram(true);
+  const int status = WaitForExit();
+  programEnded = true;
+  if (status != 0) giveUp = true;
+  pasting.join();
+  ASSERT_EQ(status, 0) << ProgramOutput();
+  EXPECT_EQ(pasted, PageUrl(service->Photos().at(0).id)) << ProgramOutput();
+  EXPECT_GT(whileServed, 0) << "the pastes began while the program served the link";
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << ProgramOutput();
+}
+
+// xfce4-clipman, a clipboard manager that keeps a history, never answers the request to save the
+// clipboard as a program ends. No run waits for it, and each run's link stays on the clipboard,
+// the second run's too.
+TEST_F(DesktopRun, UnderXfceClipmanEveryRunLeavesItsLinkWithoutWaitingForTheManager) {
+  for (const char* tool : {"xfce4-clipman", "dbus-run-session", "xclip"}) {
+    if (!e2e::FindProgram(tool, "/usr/bin:/bin"))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+  }
+  // Its own home, apart from the program's (whose leftovers the tests look for by it), and its
+  // own session bus, which starts its settings service.
+  const fs::path clipmanHome = folder / "clipman-home";
+  fs::create_directories(clipmanHome);
+  e2e::ChildOptions options;
+  options.arguments = {"dbus-run-session", "--", "xfce4-clipman"};
+  options.environment = {"PATH=/usr/bin:/bin", "HOME=" + clipmanHome.string(),
+                         "DISPLAY=" + display->Name(), "NO_AT_BRIDGE=1", "LANG=C.UTF-8"};
+  options.outputFile = folder / "clipman.out";
+  ChildProcess clipman;
+  std::string error;
+  ASSERT_TRUE(clipman.Start(options, &error)) << error;
+  e2e::ClipboardPaster watcher;
+  ASSERT_TRUE(watcher.Connect(display->Name(), &error)) << error;
+  for (const auto until = Clock::now() + kWindowTimeout;
+       watcher.Owner("CLIPBOARD_MANAGER") == 0 && clipman.Running() && Clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(watcher.Owner("CLIPBOARD_MANAGER"), 0u) << e2e::ReadWholeFile(options.outputFile);
+
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "600";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    StartProgram(true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    EXPECT_EQ(ProgramOutput().find("clipboard manager in a reasonable time"), std::string::npos)
+        << ProgramOutput();
+    EXPECT_EQ(desktop->ReadClipboard(), PageUrl(service->Photos().back().id))
+        << desktop->LastError() << ProgramOutput();
+    program.Stop();
+  }
 }
 
 // In a Wayland session whose compositor wl-copy cannot reach, the failure is reported (a message
@@ -987,7 +1194,8 @@ class NotifyingRun : public ProgramRun {
     if (!e2e::FindProgram("dbus-daemon", "/usr/bin:/bin"))
       GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
     ProgramRun::SetUp();
-    const fs::path socket = folder / "bus";
+    // Where a desktop session has its bus: the user's runtime folder.
+    const fs::path socket = RuntimeFolder() / "bus";
     const fs::path configuration = folder / "bus.conf";
     std::ofstream(configuration)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -1016,13 +1224,14 @@ class NotifyingRun : public ProgramRun {
     bus.Stop();
   }
 
-  // The server, offering these capabilities; with click it invokes a default action as a user
-  // would, otherwise the user dismisses what has one.
-  void StartServer(const std::string& capabilities, bool click) {
+  // The server, offering these capabilities; the user answers a notification that has an action
+  // as the server's option says: --click, --click-and-keep (the server keeps it up after its
+  // action, as dunst does) or --dismiss.
+  void StartServer(const std::string& capabilities, const std::string& answer) {
 #ifdef NOTIFICATION_SERVER_BINARY
     e2e::ChildOptions options;
     options.arguments = {NOTIFICATION_SERVER_BINARY, Calls().string(), "--capabilities",
-                         capabilities, click ? "--click" : "--dismiss"};
+                         capabilities, answer};
     options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress, "QT_QPA_PLATFORM=offscreen"};
     options.outputFile = folder / "server.out";
     std::string error;
@@ -1032,7 +1241,7 @@ class NotifyingRun : public ProgramRun {
     })) << e2e::ReadWholeFile(options.outputFile);
 #else
     (void)capabilities;
-    (void)click;
+    (void)answer;
 #endif
   }
 
@@ -1070,8 +1279,13 @@ class NotifyingRun : public ProgramRun {
   }
 
   std::vector<std::vector<std::string>> Notifications() const {
+    return CallsNamed("Notify");
+  }
+
+  // Each line the server wrote with this name first.
+  std::vector<std::vector<std::string>> CallsNamed(const std::string& name) const {
     auto calls = ReadCalls();
-    std::erase_if(calls, [](const auto& call) { return call.at(0) != "Notify"; });
+    std::erase_if(calls, [&](const auto& call) { return call.at(0) != name; });
     return calls;
   }
 
@@ -1082,22 +1296,27 @@ class NotifyingRun : public ProgramRun {
 
 // What the user is told after a silent upload, by what the server can do. A server with actions
 // gets one that opens the photo's page; a click opens it (through the desktop's URL handler),
-// dismissing it opens nothing. Servers that read the body as markup get it escaped. Either way
-// the program itself has ended at once and the helper that answers the action ends too.
+// dismissing it opens nothing. A notification whose action ran does not stay up with a dead
+// button: where the server keeps it, the helper withdraws it. Servers that read the body as
+// markup get it escaped. Either way the program itself has ended at once and the helper that
+// answers the action ends too.
 TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
   struct Case {
     const char* name;
     const char* capabilities;
-    bool click;
+    const char* answer;  // the server's option
     int clipboardChoice;
     bool withAction;
     bool pageOpened;
+    const char* closedFor;  // the reason the notification went: 2 the user, 3 withdrawn
   };
   const Case cases[] = {
-      {"actions, clicked", "actions,body", true, 3, true, true},
-      {"actions, dismissed", "actions,body", false, 3, true, false},
-      {"markup, image link, no actions", "body,body-markup", false, 2, false, false},
-      {"HTML snippet, clicked", "actions,body,body-markup", true, 4, true, true},
+      {"actions, clicked", "actions,body", "--click", 3, true, true, "2"},
+      {"actions, clicked, kept up by the server", "actions,body", "--click-and-keep", 3, true, true,
+       "3"},
+      {"actions, dismissed", "actions,body", "--dismiss", 3, true, false, "2"},
+      {"markup, image link, no actions", "body,body-markup", "--dismiss", 2, false, false, ""},
+      {"HTML snippet, clicked", "actions,body,body-markup", "--click", 4, true, true, "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1108,7 +1327,7 @@ TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
     settings.replace(settings.find("<clipboard type=\"3\""), 19,
                      "<clipboard type=\"" + std::to_string(c.clipboardChoice) + "\"");
     WriteSettings(settings);
-    StartServer(c.capabilities, c.click);
+    StartServer(c.capabilities, c.answer);
 
     StartProgram(true, true);
     ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
@@ -1141,6 +1360,14 @@ TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
     EXPECT_EQ(n[6], "transfer.complete");
     EXPECT_EQ(n[7], "klipso2flickr");
     EXPECT_EQ(e2e::ReadWholeFile(OpenedPages()), c.pageOpened ? page + "\n" : "");
+    const auto closings = CallsNamed("Closed");
+    if (*c.closedFor) {
+      ASSERT_EQ(closings.size(), 1u) << e2e::ReadWholeFile(Calls());
+      // The server starts anew for each case: its first notification has id 1.
+      EXPECT_EQ(closings[0], (std::vector<std::string>{"Closed", "1", c.closedFor}));
+    } else {
+      EXPECT_TRUE(closings.empty()) << e2e::ReadWholeFile(Calls());
+    }
   }
 }
 
@@ -1148,7 +1375,7 @@ TEST_F(NotifyingRun, SuccessfulUploadIsToldWithAnActionThatOpensThePhotoPage) {
 // holds markup characters: a server that reads the body as markup gets them escaped, so it shows
 // them rather than taking them for its own markup.
 TEST_F(NotifyingRun, FailedSilentUploadIsToldWhileTheMessageBoxWaits) {
-  StartServer("actions,body,body-markup", false);
+  StartServer("actions,body,body-markup", "--dismiss");
   WriteSettings(SettingsText(token, kTitle, "0"));
   service->SetFault("/services/upload/", {.errorCode = 5, .errorMessage = "Filetype <b> & co"});
 
@@ -1170,6 +1397,51 @@ TEST_F(NotifyingRun, WithoutAServerNothingIsToldAndTheRunSucceeds) {
   ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
   EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), PageUrl(service->Photos().at(0).id) + "\n");
   EXPECT_TRUE(e2e::WaitUntilNoProcessWithEnvironment(Marker(), 20s));
+}
+
+// A run on a display with no session bus in its environment (from a script, cron, SSH with a
+// forwarded display) starts none, though dbus-x11's dbus-launch is at hand for the D-Bus
+// libraries of the program, Qt's and the notifier's alike: once the clipboard hold has passed,
+// nothing of the run is left. The user's bus socket in the runtime folder counts as a bus in
+// the environment: the notification goes there.
+TEST_F(NotifyingRun, WithoutASessionBusNoneIsStartedAndNothingOfTheRunStays) {
+  for (const char* tool : {"dbus-launch", "Xvfb"}) {
+    if (!e2e::FindProgram(tool, "/usr/bin:/bin"))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+  }
+  e2e::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.Start(&error)) << error;
+  variables["QT_QPA_PLATFORM"] = "xcb";
+  variables["DISPLAY"] = display.Name();
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "2";
+  variables.erase("DBUS_SESSION_BUS_ADDRESS");
+  const fs::path runtimeWithoutBus = folder / "runtime-without-bus";
+  fs::create_directories(runtimeWithoutBus);
+  fs::permissions(runtimeWithoutBus, fs::perms::owner_all, fs::perm_options::replace);
+  StartServer("actions,body", "--dismiss");
+  WriteSettings(SettingsText(token, kTitle, "0"));
+
+  for (const bool busInRuntimeFolder : {false, true}) {
+    SCOPED_TRACE(busInRuntimeFolder ? "the user's bus socket" : "no bus");
+    fs::remove(Calls());
+    variables["XDG_RUNTIME_DIR"] =
+        (busInRuntimeFolder ? RuntimeFolder() : runtimeWithoutBus).string();
+
+    StartProgram(true, true);
+    ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
+    EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()),
+              PageUrl(service->Photos().back().id) + "\n");
+    const bool ended = e2e::WaitUntilNoProcessWithEnvironment(Marker(), 30s);
+    std::string left;
+    for (const pid_t pid : e2e::ProcessesWithEnvironment(Marker()))
+      left += " " + e2e::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+    EXPECT_TRUE(ended) << "still running:" << left;
+    EXPECT_FALSE(fs::exists(Home() / ".dbus")) << "a session bus was launched";
+    EXPECT_EQ(Notifications().size(), busInRuntimeFolder ? 1u : 0u) << e2e::ReadWholeFile(Calls());
+    program.Stop();
+    e2e::KillProcessesWithEnvironment(Marker());
+  }
 }
 
 // The installed desktop entry, started the way a file manager's or a capture tool's "Open With"

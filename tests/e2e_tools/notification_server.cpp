@@ -1,11 +1,14 @@
 // A small desktop notification server for the end-to-end tests: it owns
 // org.freedesktop.Notifications on the session bus it is given, offers the capabilities named on
 // its command line, and writes each call it gets to a file, one line per call, fields separated
-// by tabs (line breaks and tabs inside a field written as \n and \t). With --click it answers a
-// notification that has a default action as a user would, by invoking it; with --dismiss the
-// user closes it instead.
+// by tabs (line breaks and tabs inside a field written as \n and \t), and each closing as a
+// "Closed" line with the id and the reason. With --click it answers a notification that has a
+// default action as a user would, by invoking it, and closes it as most servers do; with
+// --click-and-keep the notification stays up after its action, as dunst leaves it; with --dismiss
+// the user closes it instead.
 //
-//   notification-server RECORD_FILE [--capabilities a,b,...] [--click | --dismiss]
+//   notification-server RECORD_FILE [--capabilities a,b,...] [--click | --click-and-keep |
+//                       --dismiss]
 //
 // It prints "ready" once the name is its own.
 
@@ -19,6 +22,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -29,16 +33,22 @@ QString Field(QString text) {
   return text.replace('\\', "\\\\").replace('\n', "\\n").replace('\t', "\\t");
 }
 
+// What the user does with a notification that has an action.
+enum class UserAnswer { Nothing, Click, ClickAndKeep, Dismiss };
+
+// Closing reasons.
+constexpr uint kClosedByUser = 2;
+constexpr uint kClosedByCall = 3;
+
 class NotificationServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public:
-  NotificationServer(QString recordFile, QStringList capabilities, bool click, bool dismiss)
+  NotificationServer(QString recordFile, QStringList capabilities, UserAnswer answer)
       : m_recordFile(std::move(recordFile)),
         m_capabilities(std::move(capabilities)),
-        m_click(click),
-        m_dismiss(dismiss) {}
+        m_answer(answer) {}
 
  public slots:
   QStringList GetCapabilities() {
@@ -53,19 +63,18 @@ class NotificationServer : public QObject {
     Record({"Notify", appName, appIcon, summary, body, actions.join('|'),
             hints.value("category").toString(), hints.value("desktop-entry").toString(),
             QString::number(expireTimeout)});
-    if (m_click && actions.contains("default"))
-      QTimer::singleShot(200, this, [this, id] {
-        Emit("ActionInvoked", {id, QString("default")});
-      });
-    // Closed by the user (reason 2), after a click as well.
-    if ((m_click || m_dismiss) && actions.contains("default"))
-      QTimer::singleShot(400, this, [this, id] { Emit("NotificationClosed", {id, uint(2)}); });
+    m_open.insert(id);
+    if (!actions.contains("default") || m_answer == UserAnswer::Nothing) return id;
+    QTimer::singleShot(200, this, [this, id] {
+      if (m_answer != UserAnswer::Dismiss) Emit("ActionInvoked", {id, QString("default")});
+      if (m_answer != UserAnswer::ClickAndKeep) Close(id, kClosedByUser);
+    });
     return id;
   }
 
   void CloseNotification(uint id) {
     Record({"CloseNotification", QString::number(id)});
-    Emit("NotificationClosed", {id, uint(3)});
+    Close(id, kClosedByCall);
   }
 
   QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
@@ -83,6 +92,12 @@ class NotificationServer : public QObject {
     if (file.open(QIODevice::Append)) file.write((written.join('\t') + '\n').toUtf8());
   }
 
+  void Close(uint id, uint reason) {
+    if (m_open.erase(id) == 0) return;
+    Record({"Closed", QString::number(id), QString::number(reason)});
+    Emit("NotificationClosed", {id, reason});
+  }
+
   void Emit(const char* signal, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createSignal(kPath, kInterface, signal);
     message.setArguments(arguments);
@@ -91,9 +106,9 @@ class NotificationServer : public QObject {
 
   QString m_recordFile;
   QStringList m_capabilities;
-  bool m_click;
-  bool m_dismiss;
+  UserAnswer m_answer;
   uint m_lastId = 0;
+  std::set<uint> m_open;
 };
 
 }  // namespace
@@ -102,21 +117,22 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QStringList arguments = application.arguments().mid(1);
   if (arguments.isEmpty()) {
-    std::fprintf(
-        stderr,
-        "usage: notification-server RECORD_FILE [--capabilities a,b] [--click | --dismiss]\n");
+    std::fprintf(stderr,
+                 "usage: notification-server RECORD_FILE [--capabilities a,b] [--click | "
+                 "--click-and-keep | --dismiss]\n");
     return 2;
   }
   const QString recordFile = arguments.takeFirst();
   QStringList capabilities;
-  bool click = false;
-  bool dismiss = false;
+  UserAnswer answer = UserAnswer::Nothing;
   while (!arguments.isEmpty()) {
     const QString option = arguments.takeFirst();
     if (option == "--click") {
-      click = true;
+      answer = UserAnswer::Click;
+    } else if (option == "--click-and-keep") {
+      answer = UserAnswer::ClickAndKeep;
     } else if (option == "--dismiss") {
-      dismiss = true;
+      answer = UserAnswer::Dismiss;
     } else if (option == "--capabilities" && !arguments.isEmpty()) {
       capabilities = arguments.takeFirst().split(',', Qt::SkipEmptyParts);
     } else {
@@ -126,7 +142,7 @@ int main(int argc, char** argv) {
   }
 
   QDBusConnection bus = QDBusConnection::sessionBus();
-  NotificationServer server(recordFile, capabilities, click, dismiss);
+  NotificationServer server(recordFile, capabilities, answer);
   if (!bus.isConnected() ||
       !bus.registerObject(kPath, &server,
                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||

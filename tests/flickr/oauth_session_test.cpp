@@ -171,7 +171,7 @@ TEST_F(OAuthSandboxTest, EveryCallIsSignedAndTheUploadGoesToTheUploadAddress) {
 TEST_F(OAuthSandboxTest, ACaptureHoldingTheBoundaryArrivesWhole) {
   UseIssuedPair();
   Capture capture;
-  const std::string bytes = "\xFF\xD8\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\nrest";
+  const std::string bytes = "\xFF\xD8\xFF\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\nrest";
   std::ofstream(capture.Path(), std::ios::binary) << bytes;
   const Outcome<std::string> photoId = UploadFrom(*session, capture.Path(), "Holds the boundary");
   ASSERT_TRUE(photoId) << photoId.Error().detail;

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "flickr/http.h"
 #include "flickr/rest.h"
 #include "flickr/session.h"
+#include "resources/program_version.h"
 #include "support/session_setup.h"
 #include "support/test_server.h"
 
@@ -51,7 +53,8 @@ TEST_F(RestGetTest, OkAnswerGivesTheRoot) {
   const auto request = server.LastRequest();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/services/rest/?method=x");
-  EXPECT_EQ(request.headers.find("User-Agent")->second, "Klipso to Flickr");
+  EXPECT_EQ(request.headers.find("User-Agent")->second,
+            std::string("Klipso2Flickr/") + res::kProgramVersion);
   EXPECT_EQ(request.headers.find("Accept")->second, "*/*");
 }
 

@@ -162,6 +162,9 @@ class RecordingRequest final : public IUploadRequest {
   std::vector<std::string>& m_log;
 };
 
+// What the service looks for in a photo; the bytes after it matter to no test here.
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
 std::string Bytes(std::size_t count) {
   std::string bytes;
   bytes.reserve(count);
@@ -678,7 +681,7 @@ class UploadToSandboxTest : public testing_support::SandboxSessionTest {
  protected:
   void SetUp() override {
     SandboxSessionTest::SetUp();
-    photo = photoFolder.Write("Bildschirmfoto vom 15.12.png", "\x89PNG not really");
+    photo = photoFolder.Write("Bildschirmfoto vom 15.12.png", kPngSignature + "not really");
   }
 
   Outcome<std::string> Upload(const std::string& path, const PhotoDetails& details) {
@@ -715,7 +718,7 @@ TEST_F(UploadToSandboxTest, StoresThePhotoWithItsDetails) {
     EXPECT_EQ(stored->isFamily, c.isFamily);
     EXPECT_EQ(stored->fileName, "Bildschirmfoto vom 15.12.png");
     EXPECT_EQ(stored->contentType, "image/jpeg");
-    EXPECT_EQ(stored->bytes, "\x89PNG not really");
+    EXPECT_EQ(stored->bytes, kPngSignature + "not really");
   }
 }
 
@@ -732,21 +735,21 @@ TEST_F(UploadToSandboxTest, ContentHoldingTheBoundaryArrivesWhole) {
   };
   const Case cases[] = {
       {"capture holds the delimiter line",
-       "\x89PNG" + delimiter + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx" +
+       kPngSignature + delimiter + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx" +
            delimiter + "--\r\n",
        {"Title", "", "", 0, 0, 0},
        2},
       {"capture holds it past the first network buffer",
-       Bytes(3 * 1024 * 1024 + 5) + delimiter + Bytes(100),
+       kPngSignature + Bytes(3 * 1024 * 1024 + 5) + delimiter + Bytes(100),
        {"Title", "", "", 0, 0, 0},
        2},
       {"title holds it",
-       "\x89PNG plain",
+       kPngSignature + "plain",
        {"A" + delimiter + "\r\nContent-Disposition: form-data; name=\"is_public\"\r\n\r\n1", "", "",
         0, 0, 0},
        1},
       {"description and capture hold it",
-       "\x89PNG" + delimiter,
+       kPngSignature + delimiter,
        {"Title", "Notes " + std::string(kBoundary), "", 0, 0, 0},
        1},
   };
@@ -801,6 +804,57 @@ TEST_F(UploadToSandboxTest, FailuresAndOddAnswers) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(refused.Error().serviceCode, "98");
   EXPECT_EQ(service.Photos().size(), stored);
+}
+
+// A capture tool saves the capture again while it is being sent, from a thread of its own: in
+// place with other bytes of the same size, or as a new file renamed over it. The service never
+// stores what the file never held (the start of one image and the rest of the other); the upload
+// fails and says why.
+TEST_F(UploadToSandboxTest, ACaptureSavedAgainWhileItIsSentIsNeverStored) {
+  const std::string before = Bytes(4 * 1024 * 1024);
+  const std::string after(before.size(), 'z');
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& bytes)> save;
+  };
+  const Case cases[] = {
+      {"rewritten in place",
+       [](const std::string& path, const std::string& bytes) {
+         std::ofstream(path, std::ios::binary) << bytes;
+       }},
+      {"written beside and renamed over it",
+       [](const std::string& path, const std::string& bytes) {
+         std::ofstream(path + ".part", std::ios::binary) << bytes;
+         std::filesystem::rename(path + ".part", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = photoFolder.Write("saved-twice.png", before);
+    // Saved a while ago, as captures are; the clock's steps are then no matter.
+    const timespec saved[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), saved, 0), 0);
+    const std::size_t stored = service.Photos().size();
+    std::vector<std::string> log;
+    threaded.wrap = [&](std::shared_ptr<IUploadRequest> inner, const UploadJob&) {
+      auto request = std::make_shared<RecordingRequest>(std::move(inner), log);
+      // The network waits while the tool saves.
+      request->afterFirstRead = [&] {
+        std::thread tool([&] { c.save(path, after); });
+        tool.join();
+      };
+      return request;
+    };
+
+    const Outcome<std::string> uploaded = Upload(path, {"Title", "", "", 0, 0, 0});
+    EXPECT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.Error().kind, ErrorKind::CaptureRefused);
+    EXPECT_EQ(uploaded.Error().detail,
+              "The capture \"" + path +
+                  "\" was saved again while it was being sent, so what was sent would have been "
+                  "part old and part new. Upload it again to send it as it is now.");
+    EXPECT_EQ(service.Photos().size(), stored);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,20 @@ TEST_F(FaultsTest, APathAnswersTheGivenHttpStatus) {
   EXPECT_EQ(Get(GetFrobTarget()).status, 200);
 }
 
+// A hostile service's answer: the method's own is replaced, whatever it would have said.
+TEST_F(FaultsTest, AMethodGivesTheAnswerItIsTold) {
+  const std::string sets =
+      "<photosets><photoset id=\"70&#10;01\"><title>Trips</title></photoset></photosets>";
+  m_service->SetFault("flickr.photosets.getList", {.answer = sets});
+  Rsp rsp = Rest(
+      {{"api_key", kApiKey}, {"auth_token", WriteToken()}, {"method", "flickr.photosets.getList"}},
+      true);
+  ASSERT_EQ(rsp.stat, "ok");
+  EXPECT_EQ(std::string(rsp.Child("photosets").child("photoset").attribute("id").as_string()),
+            "70\n01");
+  EXPECT_EQ(m_service->Requests().back().stat, "ok");
+}
+
 TEST_F(FaultsTest, AnswersCanComeWithoutContentLength) {
   m_service->SetFault("*", {.noContentLength = true});
   HttpAnswer answer = Get(GetFrobTarget());
@@ -136,8 +150,15 @@ TEST(FaultSpecTest, ParsesTargetsAndKinds) {
   EXPECT_TRUE(combined->second.noContentLength && combined->second.stall &&
               combined->second.dropConnection);
 
-  for (const char* bad :
-       {"", "=error:3", "x=", "x=error", "x=error:abc", "x=status:42", "x=delay:-1", "x=explode"}) {
+  auto answer = sandbox::ParseFaultSpec(
+      "flickr.photosets.getList=delay:5,answer:<photosets><photoset id=\"-7001\" a=\"1,2\"/>"
+      "</photosets>");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->second.delay, std::chrono::milliseconds(5));
+  EXPECT_EQ(answer->second.answer, "<photosets><photoset id=\"-7001\" a=\"1,2\"/></photosets>");
+
+  for (const char* bad : {"", "=error:3", "x=", "x=error", "x=error:abc", "x=status:42",
+                          "x=delay:-1", "x=explode", "x=answer", "x=answer:"}) {
     std::string error;
     EXPECT_FALSE(sandbox::ParseFaultSpec(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

@@ -166,6 +166,60 @@ TEST(UploadHistoryTest, AFileThatCannotBeWrittenGivesTheReason) {
   EXPECT_EQ(ReadFile(fileInTheWay), "");
 }
 
+// A disk that fills up in the middle of a line: the append fails with the system's reason and
+// takes back what it wrote, so once there is room again the next record is a line of its own and
+// every line is whole.
+TEST(UploadHistoryTest, AnAppendThatFailsLeavesTheFileAsItWas) {
+  TempFolder temp;
+  const std::string history = temp / "share/upload-history.jsonl";
+  const UploadRecord first = Record();
+  UploadRecord second = Record();
+  second.photoId = "53413";
+  UploadRecord third = Record();
+  third.photoId = "53414";
+  std::string reason;
+  ASSERT_TRUE(AppendUploadRecord(history, first, &reason)) << reason;
+  const std::string before = ReadFile(history);
+  {
+    const FileSizeLimit diskFull(before.size() + 40);
+    EXPECT_FALSE(AppendUploadRecord(history, second, &reason));
+  }
+  EXPECT_EQ(reason, "File too large");
+  EXPECT_EQ(ReadFile(history), before);
+
+  ASSERT_TRUE(AppendUploadRecord(history, third, &reason)) << reason;
+  EXPECT_EQ(ReadFile(history), UploadHistoryLine(first) + UploadHistoryLine(third));
+}
+
+// A last line left without its end (by an editor, or a program killed in the middle of a write)
+// is not run into: the record starts on a line of its own, and the old text stays as it was.
+TEST(UploadHistoryTest, ARecordAfterALineWithoutItsEndStartsOnANewLine) {
+  TempFolder temp;
+  const std::string history = temp / "upload-history.jsonl";
+  const std::string line = UploadHistoryLine(Record());
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a torn record", R"({"time":"2026-12-15T06:01:02Z")",
+       R"({"time":"2026-12-15T06:01:02Z")"
+       "\n" +
+           line},
+      {"a line ending in CR only", "note\r", "note\r\n" + line},
+      {"a whole line", "note\n", "note\n" + line},
+      {"an empty file", "", line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(history, c.before);
+    std::string reason;
+    ASSERT_TRUE(AppendUploadRecord(history, Record(), &reason)) << reason;
+    EXPECT_EQ(ReadFile(history), c.after);
+  }
+}
+
 // Two programs finishing at the same moment: every line arrives whole, none is lost. The lines
 // are long, so a line written in pieces would be cut by the other's.
 TEST(UploadHistoryTest, RunsAppendingAtOnceNeverMixTheirLines) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,10 @@ class AccountLoadingTest : public testing::SandboxSessionTest {
     fs::remove_all(folder);
     fs::create_directories(folder);
     run.credentials.token = ValidToken();
+    capture = (folder / "capture.png").string();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(capture)));
   }
   void TearDown() override {
     service->ClearFaults();
@@ -44,6 +49,7 @@ class AccountLoadingTest : public testing::SandboxSessionTest {
   std::unique_ptr<CSkyloftDlg> MakeDialog() {
     SkyloftServices services;
     services.run = &run;
+    services.capturePath = capture;
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.settingsLocation =
@@ -52,6 +58,7 @@ class AccountLoadingTest : public testing::SandboxSessionTest {
   }
 
   fs::path folder;
+  std::string capture;
 };
 
 // While the token check hangs, the window is up and says it is connecting; Upload, New Set and

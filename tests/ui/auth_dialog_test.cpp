@@ -1,5 +1,7 @@
 #include "ui/auth_dialog.h"
 
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QDialog>
 #include <QFont>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "desktop/web_pages.h"
@@ -163,6 +166,31 @@ TEST_F(AuthDialogTest, NoBrowserSaysSoAndOffersTheAddressToCopy) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_TRUE(ran);
   }
+}
+
+// The program's own page opener on a machine whose only browser fails at once (BROWSER=false,
+// no desktop handler): nothing took the page, and the dialog says so.
+TEST_F(AuthDialogTest, BrowserThatFailsAtOnceLeavesTheNoBrowserNotice) {
+  char pattern[] = "/tmp/klipso-no-browser-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string empty = pattern;
+  desktop::HostSystem system;
+  system.environment =
+      std::vector<std::string>{"PATH=" + empty, "HOME=" + empty, "XDG_DATA_HOME=" + empty,
+                               "XDG_DATA_DIRS=" + empty, "BROWSER=/bin/false"};
+  desktop::DesktopWebPages webPages(system);
+  CFlickrAuthDlg dialog(run, {&boxes, &webPages});
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, [&](CDialog& d) {
+    testing::PressAuthorize(d);
+    EXPECT_EQ(dialog.m_authStarted, 1);
+    EXPECT_TRUE(d.IsDlgItemShown(IDC_AUTH_NO_BROWSER));
+    EXPECT_EQ(d.GetDlgItemText(IDC_AUTH_URL), dialog.AuthorizationPageUrl());
+    d.ClickDlgButton(IDCANCEL);
+  });
+  dialog.SetModalHook(script.Hook());
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  ::rmdir(pattern);
 }
 
 TEST_F(AuthDialogTest, FailedFirstPhaseStaysInPhaseOneAndAsksForANewFrobNextTime) {

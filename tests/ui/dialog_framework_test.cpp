@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -321,20 +322,26 @@ TEST_F(DialogFrameworkTest, UnknownTemplateDoesNotRun) {
 }
 
 // The production message box: plain text, OK only, the program's title unless a caption is given,
-// owned by the running dialog's window.
+// owned by the running dialog's window, and wide enough for its caption even when the text is
+// short: a window manager cuts a title short that its title bar cannot hold, beside the window's
+// buttons.
 TEST_F(DialogFrameworkTest, MessageBoxShowsCaptionTextIconAndOwner) {
   struct Case {
     std::string caption;
     ui::MessageIcon icon;
+    std::string text;
     std::string expectedCaption;
     QMessageBox::Icon expectedIcon;
   };
+  const std::string longText = "Error 98 - <b>Invalid</b> auth token";
   const Case cases[] = {
-      {"", ui::MessageIcon::None, "Klipso2Flickr", QMessageBox::NoIcon},
-      {"Maximum Flickr Sets Exceeded", ui::MessageIcon::Exclamation, "Maximum Flickr Sets Exceeded",
-       QMessageBox::Warning},
-      {"", ui::MessageIcon::Information, "Klipso2Flickr", QMessageBox::Information},
-      {"", ui::MessageIcon::Error, "Klipso2Flickr", QMessageBox::Critical},
+      {"Maximum Flickr Sets Exceeded", ui::MessageIcon::Error, longText,
+       "Maximum Flickr Sets Exceeded", QMessageBox::Critical},
+      {"", ui::MessageIcon::Information, longText, "Klipso to Flickr", QMessageBox::Information},
+      {"", ui::MessageIcon::Error, longText, "Klipso to Flickr", QMessageBox::Critical},
+      {"", ui::MessageIcon::Information, "Saved.", "Klipso to Flickr", QMessageBox::Information},
+      {"Maximum Flickr Sets Exceeded", ui::MessageIcon::Error, "No.",
+       "Maximum Flickr Sets Exceeded", QMessageBox::Critical},
   };
   QtMessageBoxes boxes;
   for (const Case& c : cases) {
@@ -345,10 +352,18 @@ TEST_F(DialogFrameworkTest, MessageBoxShowsCaptionTextIconAndOwner) {
       QMessageBox::Icon icon = QMessageBox::NoIcon;
       QWidget* parent = nullptr;
       int buttons = 0;
+      int width = 0;
+      int titleWidth = 0;
       Qt::TextFormat format = Qt::AutoText;
       QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
+        QFont bold = box->font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        // The title in bold, and a close button and some room on each side.
+        titleWidth = metrics.horizontalAdvance(box->windowTitle()) + 4 * metrics.height();
+        width = box->width();
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
@@ -357,9 +372,10 @@ TEST_F(DialogFrameworkTest, MessageBoxShowsCaptionTextIconAndOwner) {
         format = box->textFormat();
         box->button(QMessageBox::Ok)->click();
       });
-      boxes.ShowMessage("Error 98 - <b>Invalid</b> auth token", c.caption, c.icon, &running);
+      boxes.ShowMessage(c.text, c.caption, c.icon, &running);
       EXPECT_EQ(title.toStdString(), c.expectedCaption);
-      EXPECT_EQ(text.toStdString(), "Error 98 - <b>Invalid</b> auth token");
+      EXPECT_GE(width, titleWidth) << c.text;
+      EXPECT_EQ(text.toStdString(), c.text);
       EXPECT_EQ(format, Qt::PlainText);
       EXPECT_EQ(icon, c.expectedIcon);
       EXPECT_EQ(parent, running.Window());

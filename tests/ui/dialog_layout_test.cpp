@@ -1,7 +1,8 @@
 // Every dialog, in the states the user sees, at several desktop font sizes: the window fits the
 // screen, no control leaves it or lies across another (a frame holds its controls wholly inside,
-// below its title), and every text fits its control, measured with the control's own font.
-// Run once more at scale factor 2 on a 1280 x 1024 screen (see tests/CMakeLists.txt).
+// below its title), every text fits its control, measured with the control's own font, and every
+// check box and radio button shows its whole mark. Run once more at scale factor 2 on a
+// 1280 x 1024 screen, and the options dialog on a 1280 x 800 one (see tests/CMakeLists.txt).
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -95,6 +97,27 @@ void CheckTextFits(const QWidget& widget, std::vector<QString>& faults) {
     faults.push_back(QStringLiteral("text needs %1 wide: %2").arg(width).arg(Describe(&widget)));
 }
 
+// The mark a check box or radio button draws must lie wholly inside it, or the style cuts it off.
+void CheckMarkFits(const QWidget& widget, std::vector<QString>& faults) {
+  QStyle::SubElement mark;
+  if (qobject_cast<const QCheckBox*>(&widget)) {
+    mark = QStyle::SE_CheckBoxIndicator;
+  } else if (qobject_cast<const QRadioButton*>(&widget)) {
+    mark = QStyle::SE_RadioButtonIndicator;
+  } else {
+    return;
+  }
+  QStyleOptionButton option;
+  option.initFrom(&widget);
+  option.text = qobject_cast<const QAbstractButton*>(&widget)->text();
+  const QRect drawn = widget.style()->subElementRect(mark, &option, &widget);
+  if (!widget.rect().contains(drawn))
+    faults.push_back(QStringLiteral("mark %1x%2 cut off: %3")
+                         .arg(drawn.width())
+                         .arg(drawn.height())
+                         .arg(Describe(&widget)));
+}
+
 // Whether a control lies wholly inside a frame, below its title.
 bool HoldsInside(const QWidget& outer, const QWidget& inner) {
   auto* frame = qobject_cast<const QGroupBox*>(&outer);
@@ -127,6 +150,7 @@ std::vector<QString> LayoutFaults(const QWidget& window) {
     if (!window.rect().contains(widget->geometry()))
       faults.push_back(QStringLiteral("leaves the window: %1").arg(Describe(widget)));
     CheckTextFits(*widget, faults);
+    CheckMarkFits(*widget, faults);
   }
   for (std::size_t i = 0; i < controls.size(); ++i) {
     for (std::size_t j = i + 1; j < controls.size(); ++j)
@@ -182,9 +206,7 @@ class DialogLayoutTest : public testing::SandboxSessionTest {
     services.run = &run;
     services.messageBoxes = &boxes;
     services.webPages = &pages;
-    if (!noCapture)
-      services.capturePath =
-          (fs::path(__FILE__).parent_path() / "../../docs/sample-capture.png").string();
+    if (!noCapture) services.capturePath = KLIPSO_SAMPLE_CAPTURE;
     services.settingsLocation =
         settings::SettingsLocation{settingsFolder.string() + "/", settingsFolder.string() + "/"};
     CSkyloftDlg dialog(noCapture, services);
@@ -211,16 +233,36 @@ class DialogLayoutTest : public testing::SandboxSessionTest {
     dialog.DoModal();
   }
 
+  // A dialog to look at: how to run it to the states the user sees.
+  struct Look {
+    const char* name;
+    std::function<void(DialogLayoutTest&, const std::function<void(CDialog&)>&)> run;
+  };
+
+  // Runs each look at every desktop font size; every state it sees must be laid out well.
+  void CheckAtEveryDesktopFontSize(std::initializer_list<Look> looks) {
+    for (const double points : kDesktopFontSizes) {
+      const DesktopFontSize desktop(points);
+      for (const Look& c : looks) {
+        int looked = 0;
+        c.run(*this, [&](CDialog& dialog) {
+          ++looked;
+          const std::vector<QString> faults = LayoutFaults(*dialog.Window());
+          EXPECT_TRUE(faults.empty())
+              << c.name << " (look " << looked << ") at " << points << " pt:" << Report(faults);
+        });
+        EXPECT_GT(looked, 0) << c.name;
+      }
+    }
+  }
+
   fs::path settingsFolder =
       fs::temp_directory_path() / ("klipso-layout-test-" + std::to_string(::getpid()));
 };
 
-TEST_F(DialogLayoutTest, EveryDialogFitsAtEveryDesktopFontSize) {
-  struct Case {
-    const char* name;
-    std::function<void(DialogLayoutTest&, const std::function<void(CDialog&)>&)> run;
-  };
-  const Case cases[] = {
+// The options dialog in both modes, and the dialog it opens.
+TEST_F(DialogLayoutTest, OptionsDialogsFitAtEveryDesktopFontSize) {
+  CheckAtEveryDesktopFontSize({
       {"options dialog",
        [](DialogLayoutTest& t, const auto& look) { t.LookAtOptionsDialog(false, look); }},
       {"options dialog, settings only",
@@ -235,6 +277,12 @@ TEST_F(DialogLayoutTest, EveryDialogFitsAtEveryDesktopFontSize) {
              running.ClickDlgButton(IDC_NEW_SET);
          });
        }},
+  });
+}
+
+// The authorization dialog in both schemes, before and after Authorize.
+TEST_F(DialogLayoutTest, AuthorizationDialogFitsAtEveryDesktopFontSize) {
+  CheckAtEveryDesktopFontSize({
       {"authorization",
        [](DialogLayoutTest& t, const auto& look) {
          t.LookAtAuthorization(flickr::AuthScheme::Legacy, false, true, look);
@@ -251,20 +299,7 @@ TEST_F(DialogLayoutTest, EveryDialogFitsAtEveryDesktopFontSize) {
        [](DialogLayoutTest& t, const auto& look) {
          t.LookAtAuthorization(flickr::AuthScheme::OAuth, true, false, look);
        }},
-  };
-  for (const double points : kDesktopFontSizes) {
-    const DesktopFontSize desktop(points);
-    for (const Case& c : cases) {
-      int looked = 0;
-      c.run(*this, [&](CDialog& dialog) {
-        ++looked;
-        const std::vector<QString> faults = LayoutFaults(*dialog.Window());
-        EXPECT_TRUE(faults.empty())
-            << c.name << " (look " << looked << ") at " << points << " pt:" << Report(faults);
-      });
-      EXPECT_GT(looked, 0) << c.name;
-    }
-  }
+  });
 }
 
 // The progress dialog's window is its own; its template with the longest texts it shows.

@@ -55,8 +55,7 @@ TEST_F(DialogScreenshotsTest, SaveEveryDialog) {
   services.run = &run;
   services.messageBoxes = &boxes;
   services.webPages = &pages;
-  services.capturePath =
-      (fs::path(__FILE__).parent_path() / "../../docs/sample-capture.png").string();
+  services.capturePath = KLIPSO_SAMPLE_CAPTURE;
   services.settingsLocation =
       settings::SettingsLocation{settingsFolder.string() + "/", settingsFolder.string() + "/"};
   CSkyloftDlg dialog(false, services);

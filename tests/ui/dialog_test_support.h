@@ -36,7 +36,7 @@ inline QApplication& TestApplication() {
 struct RecordedMessage {
   std::string text;
   std::string caption;
-  ui::MessageIcon icon = ui::MessageIcon::None;
+  ui::MessageIcon icon = ui::MessageIcon::Information;
   ui::OwnerWindow owner = nullptr;
 };
 

@@ -765,12 +765,12 @@ TEST_F(OptionsDialogTest, PreviewIsDecodedOncePerFileVersionAndNotAtAllForANonIm
     EXPECT_EQ(Extent(Rendered(d), QColor(10, 200, 30)).size(), QSize(20, 10));
     EXPECT_EQ(d.Thumbnails().DecodeCount(), 2);
 
-    // A file that is no image draws nothing.
+    // A file that is no image draws no picture: the frame says there is no preview instead.
     std::ofstream(capture, std::ios::trunc) << "not an image at all";
     const QImage image = Rendered(d);
     EXPECT_TRUE(Extent(image, QColor(10, 200, 30)).isEmpty());
-    EXPECT_FALSE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
-    EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
+    EXPECT_TRUE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
+    EXPECT_TRUE(d.IsDlgItemShown(IDC_NO_PREVIEW));
   });
 }
 

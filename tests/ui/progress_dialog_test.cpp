@@ -388,6 +388,10 @@ TEST_F(ProgressDialogTest, TheOwnerDialogsWindowOwnsTheProgressWindow) {
   EXPECT_EQ(parentSeen, ownerWindow);
 }
 
+// A PNG's signature, as the service looks for one, and enough bytes to take several network
+// buffers.
+const std::string kPhotoBytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300000, '\x42');
+
 // The whole upload through the real dialog, against the sandbox service.
 class UploadThroughDialogTest : public testing::SandboxSessionTest {
  protected:
@@ -395,7 +399,7 @@ class UploadThroughDialogTest : public testing::SandboxSessionTest {
     SandboxSessionTest::SetUp();
     run.credentials.token = ValidToken();
     photo = folder / "capture.png";
-    std::ofstream(photo, std::ios::binary) << std::string(300000, '\x42');
+    std::ofstream(photo, std::ios::binary) << kPhotoBytes;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -430,8 +434,49 @@ TEST_F(UploadThroughDialogTest, StoresThePhoto) {
   const auto stored = service->FindPhoto(*photoId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, "Through the dialog");
-  EXPECT_EQ(stored->bytes, std::string(300000, '\x42'));
+  EXPECT_EQ(stored->bytes, kPhotoBytes);
   EXPECT_TRUE(stored->isFamily);
+}
+
+// The window as it closes after the answer came: what it last painted is "Upload Completed"
+// beside a full bar and 100 % on the amount line, not the position the last byte left behind
+// while the answer was awaited.
+TEST_F(UploadThroughDialogTest, TheWindowEndsShowingTheCompletedUploadAtAFullBar) {
+  struct LastPainted : QObject {
+    QLabel* status = nullptr;
+    QLabel* amount = nullptr;
+    QString statusText, amountText;
+    int position = -1;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() != QEvent::Paint) return false;
+      if (auto* bar = qobject_cast<QProgressBar*>(watched)) position = bar->value();
+      if (watched == status) statusText = status->text();
+      if (watched == amount) amountText = amount->text();
+      return false;
+    }
+  } painted;
+  const auto bar = [] {
+    QWidget* window = QApplication::activeModalWidget();
+    return window ? window->findChild<QProgressBar*>() : nullptr;
+  };
+  // The whole photo is out; the answer waits until the window is watched.
+  service->SetFault("/services/upload/", sandbox::Fault{.stall = true});
+  When([&] { return bar() && bar()->value() == 99; },
+       [&] {
+         if (QProgressBar* shown = bar()) {
+           shown->installEventFilter(&painted);
+           for (QLabel* label : shown->window()->findChildren<QLabel*>()) {
+             (label->text() == "Uploading..." ? painted.status : painted.amount) = label;
+             label->installEventFilter(&painted);
+           }
+         }
+         service->ClearFaults();
+       });
+  const flickr::Outcome<std::string> photoId = Upload();
+  ASSERT_TRUE(photoId) << photoId.Error().detail;
+  EXPECT_EQ(painted.statusText, "Upload Completed");
+  EXPECT_EQ(painted.position, 100);
+  EXPECT_TRUE(painted.amountText.startsWith("100 %")) << painted.amountText.toStdString();
 }
 
 TEST_F(UploadThroughDialogTest, CancelDuringAStalledUploadReturnsPromptly) {

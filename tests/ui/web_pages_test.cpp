@@ -234,6 +234,48 @@ TEST_F(OpenWebPageTest, BrowserThatCannotStartGivesWayToTheNext) {
   EXPECT_TRUE(RecordedArguments(Record("firefox"), std::chrono::seconds(10)).has_value());
 }
 
+// A handler or browser that ends with a failure at once (BROWSER=false, a browser that finds no
+// display) took nothing: the next is tried, and when none is left nothing took the page, which
+// the caller tells the user.
+TEST_F(OpenWebPageTest, ProgramThatFailsAtOnceTookNothing) {
+  struct Case {
+    const char* name;
+    int handlerExit;      // -1: no handler
+    const char* browser;  // $BROWSER, "@" standing for the tree's root
+    WebPageOpener opener;
+    const char* program;  // the one that took the page, "@" standing for the tree's root
+  };
+  const Case cases[] = {
+      {"BROWSER=false, no handler", -1, "/bin/false", WebPageOpener::Nothing, ""},
+      {"handler and browser fail", 4, "/bin/false:@/bin/failing", WebPageOpener::Nothing, ""},
+      {"failing browser gives way", 4, "@/bin/failing:@/bin/working", WebPageOpener::Browser,
+       "@/bin/working"},
+  };
+  WriteFile(root / "bin" / "failing", RecordingScript(Record("failing"), 1), true);
+  InstallBrowser(root / "bin" / "working");
+  const auto environment = *system.environment;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* record : {"failing", "working", "xdg-open"})
+      fs::remove(Record(record).string() + ".done");
+    fs::remove(root / "bin" / "xdg-open");
+    if (c.handlerExit >= 0) InstallHandler(c.handlerExit);
+    system.environment = environment;
+    AddVariable("BROWSER=" + Rooted(c.browser));
+
+    const auto launch = desktop::LaunchWebPage("http://127.0.0.1:1/", system);
+
+    EXPECT_EQ(launch.opener, c.opener);
+    EXPECT_EQ(launch.program, Rooted(c.program));
+    EXPECT_EQ(desktop::DesktopWebPages(system).TryOpenWebPage("http://127.0.0.1:1/"),
+              c.opener != WebPageOpener::Nothing);
+    // Every candidate named was tried.
+    if (std::string(c.browser).find("failing") != std::string::npos) {
+      EXPECT_TRUE(fs::exists(Record("failing").string() + ".done"));
+    }
+  }
+}
+
 TEST_F(OpenWebPageTest, NothingToOpenWithOrNothingToOpenDoesNothing) {
   EXPECT_EQ(desktop::LaunchWebPage("http://127.0.0.1:1/", system).opener, WebPageOpener::Nothing);
 

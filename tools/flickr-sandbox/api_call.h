@@ -97,5 +97,8 @@ std::string ImageUrl(const std::string& baseUrl, const Photo& photo, const Photo
 
 // Width and height from a JPEG, PNG or GIF header; false when the bytes are none of those.
 bool ReadImageSize(std::string_view bytes, int& width, int& height);
+// Whether the bytes start as one of the image formats the service takes for photos: JPEG, PNG,
+// GIF, TIFF, BMP, WebP or HEIC. The real service refuses anything else with error 5.
+bool IsPhotoFile(std::string_view bytes);
 
 }  // namespace sandbox

@@ -32,6 +32,9 @@ bool ApplyFaultKind(const std::string& kind, const std::string& value, bool hasV
     fault.errorCode = static_cast<int>(number);
   } else if (kind == "message") {
     fault.errorMessage = value;
+  } else if (kind == "answer") {
+    if (!hasValue || value.empty()) return Fail(error, "fault 'answer' needs the XML to answer");
+    fault.answer = value;
   } else if (kind == "status") {
     if (!needNumber(100, 599)) return false;
     fault.httpStatus = static_cast<int>(number);
@@ -47,7 +50,7 @@ bool ApplyFaultKind(const std::string& kind, const std::string& value, bool hasV
   } else {
     return Fail(error, "unknown fault '" + kind +
                            "' (error:CODE, message:TEXT, status:CODE, delay:MS, "
-                           "no-content-length, stall, drop)");
+                           "no-content-length, stall, drop, answer:XML)");
   }
   return true;
 }
@@ -64,14 +67,14 @@ std::optional<std::pair<std::string, Fault>> ParseFaultSpec(const std::string& s
   std::string target = spec.substr(0, eq);
   Fault fault;
   std::string rest = spec.substr(eq + 1);
-  // A message may hold commas, so it takes the rest of the text.
+  // A message or an answer may hold commas, so it takes the rest of the text.
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     std::size_t comma = rest.find(',');
     std::string kind = rest.substr(0, std::min(colon, comma));
     std::string value;
     bool hasValue = colon != std::string::npos && (comma == std::string::npos || colon < comma);
-    if (kind == "message" && hasValue) {
+    if ((kind == "message" || kind == "answer") && hasValue) {
       value = rest.substr(colon + 1);
       rest.clear();
     } else {

@@ -42,7 +42,9 @@ Options:
   --fault TARGET=KIND[:VALUE][,...]
                         make TARGET (a method name, a path or *) misbehave; kinds:
                         error:CODE, message:TEXT, status:HTTP, delay:MS,
-                        no-content-length, stall, drop (repeatable)
+                        no-content-length, stall, drop, answer:XML (an ok
+                        answer holding XML; message and answer come last)
+                        (repeatable)
   --help                show this text
 
 At run time, /sandbox/control takes auto_authorize=0|1, set_limit=N, fault=SPEC,

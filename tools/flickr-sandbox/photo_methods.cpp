@@ -84,6 +84,31 @@ ApiAnswer GetUserPhotos(ApiContext& call) {
                   XmlEscape(UserPhotosUrl(call.baseUrl, nsid)) + "\" />\n");
 }
 
+bool IsPhotoFile(std::string_view bytes) {
+  auto at = [&](std::size_t offset, std::string_view signature) {
+    return bytes.size() >= offset + signature.size() &&
+           bytes.substr(offset, signature.size()) == signature;
+  };
+  if (at(0, "\xFF\xD8\xFF") || at(0, "\x89PNG\r\n\x1A\n") || at(0, "GIF87a") || at(0, "GIF89a"))
+    return true;
+  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4))) return true;
+  if (at(0, "RIFF") && at(8, "WEBP")) return true;
+  // A bitmap names the size of its info header; "BM" alone starts many a text.
+  if (at(0, "BM") && bytes.size() >= 18) {
+    const unsigned header = static_cast<unsigned char>(bytes[14]) |
+                            static_cast<unsigned char>(bytes[15]) << 8 |
+                            static_cast<unsigned char>(bytes[16]) << 16 |
+                            static_cast<unsigned>(static_cast<unsigned char>(bytes[17])) << 24;
+    for (const unsigned known : {12u, 40u, 52u, 56u, 64u, 108u, 124u})
+      if (header == known) return true;
+  }
+  if (at(4, "ftyp")) {
+    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+      if (at(8, brand)) return true;
+  }
+  return false;
+}
+
 bool ReadImageSize(std::string_view bytes, int& width, int& height) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 24 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") {

@@ -366,6 +366,9 @@ struct SandboxService::Impl {
       ApiAnswer failure = FailAnswer(fault->errorCode, message);
       answer.body = failure.xml;
       answer.errorCode = failure.code;
+    } else if (fault && !fault->answer.empty()) {
+      isApi = true;
+      answer.body = OkAnswer(fault->answer).xml;
     } else {
       answer = Route(req, params, entry, photo, isApi, uploadHost);
     }

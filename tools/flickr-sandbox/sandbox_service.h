@@ -144,10 +144,14 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   bool stall = false;           // never answer, until the fault is cleared or the service stops
   bool dropConnection = false;  // read about half of the request body, then close the connection
+  // Answer stat="ok" with this XML inside the envelope instead of the method's own answer, as a
+  // service whose answers cannot be trusted would (a set list with ids that are no set ids).
+  std::string answer;
 };
 
 // "TARGET=KIND[:VALUE][,KIND[:VALUE]...]" with the kinds error:CODE, message:TEXT, status:CODE,
-// no-content-length, delay:MS, stall, drop. Nothing when the text is malformed (error says why).
+// no-content-length, delay:MS, stall, drop, answer:XML (message and answer take the rest). Nothing
+// when the text is malformed (error says why).
 std::optional<std::pair<std::string, Fault>> ParseFaultSpec(const std::string& spec,
                                                             std::string* error = nullptr);
 

@@ -48,6 +48,7 @@ ApiAnswer Upload(ApiContext& call, const UploadedFile* file) {
   if (!file) return FailAnswer(2, "No photo specified");
   if (file->bytes.empty()) return FailAnswer(4, "Filesize was zero");
   if (file->bytes.size() > call.fileSizeMax) return FailAnswer(3, "General upload failure");
+  if (!IsPhotoFile(file->bytes)) return FailAnswer(5, "Filetype was not recognised");
   if (call.state.BytesUploadedThisMonth(token->nsid) + file->bytes.size() > call.bandwidthMax) {
     return FailAnswer(6, "User exceeded upload limit");
   }
