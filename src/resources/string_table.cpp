@@ -367,7 +367,7 @@ std::string StringTable::Load(int id) const {
              "quotes. A file named --help or --version in the current folder is uploaded.\n"
              "\n"
              "Exit status: 0 uploaded (or the settings saved), 1 nothing uploaded, 2 the\n"
-             "configuration is missing or malformed.\n"
+             "configuration is missing or malformed, or Flickr refused the key or secret.\n"
              "\n"
              "Configuration: /etc/klipso2flickr.conf,\n"
              "~/.config/Vantorix/Klipso/klipso2flickr.conf and KLIPSO2FLICKR_* variables.\n"

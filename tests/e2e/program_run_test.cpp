@@ -574,7 +574,7 @@ TEST_F(DesktopRun, TheCodeTypedWithEnterAuthorizesAndACancelledAuthorizationUplo
     ASSERT_FALSE(code.empty()) << page << ProgramOutput();
     const auto window = desktop->WaitForWindow(kAuthorizationTitle, program, kWindowTimeout);
     ASSERT_TRUE(window) << ProgramOutput();
-    ASSERT_TRUE(desktop->PressKeys(*window, {"alt+o"})) << desktop->LastError();
+    // The code box has the focus once it shows.
     ASSERT_TRUE(desktop->Type(*window, code[1].str())) << desktop->LastError();
     ASSERT_TRUE(desktop->PressKeys(*window, {c.lastKey})) << desktop->LastError();
     if (c.exitStatus != 0) {
@@ -1520,7 +1520,7 @@ TEST_F(DesktopRun, MarkdownAndBBCodeLinksReachTheClipboard) {
     ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
     const sandbox::Photo photo = service->Photos().back();
     const std::string expected = c.link(MediumImageUrl(photo), PageUrl(photo.id));
-    EXPECT_EQ(desktop->ReadClipboard(), expected) << desktop->LastError();
+    EXPECT_EQ(desktop->ReadClipboard(), expected) << desktop->LastError() << ProgramOutput();
     EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), expected + "\n") << ProgramOutput();
 
     const std::vector<QJsonObject> lines = HistoryLines();
