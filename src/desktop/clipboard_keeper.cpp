@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +101,9 @@ KeeperStatus Keep(xcb_connection_t* connection, const std::string& text, xcb_tim
 }  // namespace
 
 int RunClipboardKeeper(int argc, char** argv) {
+  // The program may end as soon as it sees the clipboard taken, before it reads our word that we
+  // own it: writing that word into the closed pipe must not end the keeper along with the link.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 3) return kKeeperBadStart;
   const auto limit = ReadNumber(argv[1]);
   const auto since = ReadNumber(argv[2]);
