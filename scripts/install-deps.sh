@@ -13,6 +13,8 @@ packages=(
   # The clipboard: X11 selection owners (xcb), and on Wayland wl-copy; Qt's Wayland platform and
   # headless compositors (sway with wtype; mutter on its own session bus) for the end-to-end runs.
   libxcb1-dev wl-clipboard qt6-wayland sway wtype mutter dbus-daemon
+  # KWin for those runs too, and what builds the helper that types on it through fake input.
+  kwin-wayland libwayland-dev plasma-wayland-protocols
   # The sanitizer and fuzzing runs of the tests: clang with its runtimes, llvm-symbolizer.
   clang libclang-rt-14-dev llvm
   # gio: the tests start the installed desktop entry as file managers do.
@@ -22,6 +24,9 @@ packages=(
   appstream man-db dpkg-dev file lintian
   # dbus-launch, as most desktops have it: the tests see that no run starts a session bus.
   dbus-x11
+  # Xfce's clipboard manager, which never answers the request to save the clipboard: the
+  # end-to-end runs see that no run waits for it or loses its link.
+  xfce4-clipman
 )
 
 missing=()

@@ -173,7 +173,8 @@ void SetMnemonicBuddies(const DialogTemplate& dialog, const TemplateControls& co
 
 // Tab into a group of radio buttons lands on its checked button (on the first while none is),
 // as in the dialogs the templates come from; the arrow keys reach the others. Qt would land on
-// whichever button of the group last had the focus.
+// whichever button of the group last had the focus: a button gets it without being checked when
+// a mouse press on it is let go beside it, and Qt makes it the group's one stop on focus in.
 void MakeTheCheckedButtonTheTabStop(const QButtonGroup& group) {
   const QList<QAbstractButton*> buttons = group.buttons();
   QAbstractButton* stop = group.checkedButton();
@@ -204,6 +205,12 @@ void GroupRadioButtons(QDialog& window, const DialogTemplate& dialog,
     MakeTheCheckedButtonTheTabStop(*made);
     QObject::connect(made, &QButtonGroup::buttonToggled, made,
                      [made] { MakeTheCheckedButtonTheTabStop(*made); });
+    // Qt makes a button that gets the focus the group's one stop, checked or not; once the focus
+    // has left it (focusChanged comes after the focus events), the stop is the checked one again.
+    QObject::connect(qApp, &QApplication::focusChanged, made, [made](QWidget* old, QWidget*) {
+      auto* button = qobject_cast<QAbstractButton*>(old);
+      if (button && button->group() == made) MakeTheCheckedButtonTheTabStop(*made);
+    });
   }
 }
 

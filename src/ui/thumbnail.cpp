@@ -102,10 +102,12 @@ void ThumbnailCache::StartDecode(const Version& version) {
   m_decoding = true;
   QThreadPool::globalInstance()->start(HandOver(
       [path = version.path, box = version.box, tag = m_tag, sender = m_inbox.MakeSender(), this] {
-        // Below the window's thread: a large decode must not take the processor from the window.
+        // Below the window's thread where the system allows it: a large decode must not take the
+        // processor from the window. Not idle scheduling, though: that leaves the preview waiting
+        // for as long as anything else on the machine keeps the processors busy (a build, say).
         QThread* const thread = QThread::currentThread();
         const QThread::Priority before = thread->priority();
-        thread->setPriority(QThread::IdlePriority);
+        thread->setPriority(QThread::LowestPriority);
         const QImage thumbnail = DecodeThumbnail(path, box);
         // A pool thread that never had a priority of its own reports "inherit", which cannot be
         // set.

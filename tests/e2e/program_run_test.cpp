@@ -705,6 +705,56 @@ TEST_F(DesktopRun, SettingsOnlyRunSavesTheTypedDefaultsAndUploadsNothing) {
   EXPECT_TRUE(fs::exists(KeyFolder() / "token.key"));
 }
 
+// Tab into a group of radio buttons lands on its checked button, as in the dialogs the options
+// dialog comes from, so Space there keeps the user's choice. The saved privacy is Public, the
+// second button of its group; Tab comes from BBCode (Alt+B), the control right before the group.
+// Qt would land on the group's first button, or on the one that last had the focus: a press on
+// Private let go beside it gives Private the focus without checking it.
+TEST_F(DesktopRun, TabIntoARadioGroupLandsOnItsCheckedButton) {
+  struct Case {
+    const char* what;
+    bool pressOnPrivateLetGoBeside;
+  };
+  const Case cases[] = {
+      {"no button of the group had the focus", false},
+      {"the unchecked button had the focus", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string settings = SettingsText(token, "Old default", "1");
+    const std::string privateChoice = "<privacy type=\"1\"";
+    settings.replace(settings.find(privateChoice), privateChoice.size(), "<privacy type=\"2\"");
+    WriteSettings(settings);
+    service->ClearRequests();
+
+    StartProgram(false);
+    const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
+    ASSERT_TRUE(window) << ProgramOutput();
+    // Save Settings waits for the account; the set list is its last part.
+    const auto deadline = Clock::now() + kWindowTimeout;
+    while (CountRequests("flickr.photosets.getList") == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    if (c.pressOnPrivateLetGoBeside) {
+      const auto size = desktop->SizeOf(*window);
+      ASSERT_TRUE(size) << desktop->LastError();
+      // A place given in the units of the dialog's template, 392 x 254 of them.
+      const auto at = [&](int x, int y) {
+        return e2e::Desktop::Point{x * size->x / 392, y * size->y / 254};
+      };
+      ASSERT_TRUE(desktop->Drag(*window, at(210, 147), at(330, 150))) << desktop->LastError();
+    }
+    ASSERT_TRUE(desktop->PressKeys(*window, {"alt+b", "Tab", "space", "Return"}))
+        << desktop->LastError();
+    EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+
+    const std::string saved = e2e::ReadWholeFile(SettingsFile());
+    EXPECT_NE(saved.find("\t<clipboard type=\"6\" />\r\n"), std::string::npos)
+        << "BBCode, its mnemonic reached the dialog\n"
+        << saved;
+    EXPECT_NE(saved.find("\t<privacy type=\"2\" "), std::string::npos) << "still Public\n" << saved;
+  }
+}
+
 // A user of the old scheme turns to OAuth: the old token does not count, the options dialog
 // sends them to authorization, the browser returns to the program's loopback address, and the
 // saved settings hold the new pair, protected.
@@ -1039,9 +1089,12 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
   // Leaves wl-copy off the program's PATH, as on a system without wl-clipboard.
   void WithoutWlCopy() { variables["PATH"] = BinFolder().string(); }
 
-  void SkipUnlessKeysCanBeTyped() {
+  // Why no keys can be typed here, if so. (A test skips itself: GTEST_SKIP in a helper would end
+  // only the helper.)
+  std::optional<std::string> WhyNoKeys() {
     std::string reason;
-    if (!session.CanType(&reason)) GTEST_SKIP() << reason;
+    if (session.CanType(&reason)) return std::nullopt;
+    return reason;
   }
 
   // Presses the keys now and then while the program runs, until done() holds.
@@ -1094,6 +1147,18 @@ class WaylandRun : public ProgramRun, public ::testing::WithParamInterface<e2e::
     EXPECT_EQ(session.Paste(), "someone else's text");
   }
 
+  // The program itself serves the link until another client copies, and then ends.
+  void ExpectTheProgramServesTheLinkUntilAnotherClientCopies() {
+    const auto deadline = Clock::now() + kWindowTimeout;
+    std::optional<std::string> pasted;
+    while (program.Running() && Clock::now() < deadline && (pasted = session.Paste()) != TheLink())
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pasted, TheLink()) << ProgramOutput();
+    ASSERT_TRUE(program.Running()) << "the program serves the link" << ProgramOutput();
+    ASSERT_TRUE(session.Copy("someone else's text")) << session.LastError();
+    EXPECT_EQ(program.WaitFor(15s), 0) << ProgramOutput();
+  }
+
   e2e::WaylandSession session;
 };
 
@@ -1108,7 +1173,7 @@ TEST_P(WaylandRun, SilentRunLeavesTheLinkWithWlCopyAndEnds) {
 }
 
 TEST_P(WaylandRun, InteractiveRunLeavesTheLinkWithWlCopyAndEnds) {
-  SkipUnlessKeysCanBeTyped();
+  if (const auto why = WhyNoKeys()) GTEST_SKIP() << *why;
   UploadFromTheOptionsDialog();
   ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
   EXPECT_EQ(session.Paste(), TheLink()) << session.LastError();
@@ -1118,18 +1183,11 @@ TEST_P(WaylandRun, InteractiveRunLeavesTheLinkWithWlCopyAndEnds) {
 // Without wl-copy the options dialog has the focus when the link is placed: the compositor
 // takes it, and the program serves it itself until another client copies.
 TEST_P(WaylandRun, WithoutWlCopyTheInteractiveRunServesTheLinkUntilAnotherClientCopies) {
-  SkipUnlessKeysCanBeTyped();
+  if (const auto why = WhyNoKeys()) GTEST_SKIP() << *why;
   WithoutWlCopy();
   variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
   UploadFromTheOptionsDialog();
-  const auto deadline = Clock::now() + kWindowTimeout;
-  std::optional<std::string> pasted;
-  while (program.Running() && Clock::now() < deadline && (pasted = session.Paste()) != TheLink())
-    std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(pasted, TheLink()) << ProgramOutput();
-  ASSERT_TRUE(program.Running()) << "the program serves the link" << ProgramOutput();
-  ASSERT_TRUE(session.Copy("someone else's text")) << session.LastError();
-  EXPECT_EQ(program.WaitFor(15s), 0) << ProgramOutput();
+  ExpectTheProgramServesTheLinkUntilAnotherClientCopies();
 }
 
 // Without wl-copy a silent run asks for the clipboard while its progress dialog still has the
@@ -1138,7 +1196,10 @@ TEST_P(WaylandRun, WithoutWlCopyTheInteractiveRunServesTheLinkUntilAnotherClient
 // told so, with the link, which goes to standard output all the same; nothing stays to serve a
 // link that is not there (with a hold time set, a program that believed the copy would stay).
 TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
-  SkipUnlessKeysCanBeTyped();
+  if (e2e::TakesSelectionWithoutSerial(GetParam()))
+    GTEST_SKIP() << e2e::CompositorName(GetParam())
+                 << " takes a selection asked for without a key press (the next case)";
+  if (const auto why = WhyNoKeys()) GTEST_SKIP() << *why;
   WithoutWlCopy();
   // Were the link taken, the program would stay to serve it.
   variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
@@ -1157,6 +1218,23 @@ TEST_P(WaylandRun, WithoutWlCopyTheSilentRunSaysTheLinkIsNotOnTheClipboard) {
   ASSERT_EQ(WaitForExit(), 0) << "the capture was uploaded" << ProgramOutput();
   EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n") << ProgramOutput();
   EXPECT_NE(session.Paste(), TheLink());
+}
+
+// Where the compositor takes the selection asked for with serial 0 (KWin), the silent run without
+// wl-copy places the link and says nothing of a failure: a message box would keep the run waiting
+// for the user after another client has copied.
+TEST_P(WaylandRun, WithoutWlCopyTheSilentRunServesTheLinkWhereTheCompositorTakesIt) {
+  if (!e2e::TakesSelectionWithoutSerial(GetParam()))
+    GTEST_SKIP() << e2e::CompositorName(GetParam())
+                 << " refuses a selection asked for without a key press (the case above)";
+  // No key is typed, but the selection goes with the keyboard focus, which needs a keyboard.
+  if (const auto why = WhyNoKeys()) GTEST_SKIP() << *why;
+  WithoutWlCopy();
+  variables["KLIPSO2FLICKR_CLIPBOARD_HOLD_SECONDS"] = "60";
+  WriteSettings(SettingsText(token, kTitle, "0"));
+  StartOnWayland(true);
+  ExpectTheProgramServesTheLinkUntilAnotherClientCopies();
+  EXPECT_EQ(e2e::ReadWholeFile(StandardOutputFile()), TheLink() + "\n") << ProgramOutput();
 }
 
 // A program on X11 through XWayland: the Wayland clients get the link too. (Xvfb stands in for
@@ -1178,7 +1256,8 @@ TEST_P(WaylandRun, UnderXWaylandTheLinkGoesToWlCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandRun,
-                         ::testing::Values(e2e::Compositor::Sway, e2e::Compositor::Mutter),
+                         ::testing::Values(e2e::Compositor::Sway, e2e::Compositor::Mutter,
+                                           e2e::Compositor::KWin),
                          [](const ::testing::TestParamInfo<e2e::Compositor>& param) {
                            return std::string(e2e::CompositorName(param.param));
                          });

@@ -72,10 +72,35 @@ std::vector<std::string> Chord(const std::string& key) {
   }
 }
 
+// The compositor's program on PATH.
+const char* ProgramOf(Compositor compositor) {
+  switch (compositor) {
+    case Compositor::Sway:
+      return "sway";
+    case Compositor::Mutter:
+      return "mutter";
+    case Compositor::KWin:
+      return "kwin_wayland";
+  }
+  return "";
+}
+
+// kwin_wayland carries a file capability (cap_sys_resource on Debian 12). Where the bounding set
+// lacks it, as in many containers, the kernel refuses to start the program at all; where it is
+// granted, the loader runs it in secure mode, which ignores LD_ settings. A copy has no
+// capability and runs as any program does; it keeps the name, as KWin loads its own Qt platform
+// only into a program called kwin_wayland.
+std::optional<fs::path> CopyWithoutCapabilities(const fs::path& program, const fs::path& folder) {
+  const fs::path copy = folder / program.filename();
+  std::error_code error;
+  if (!fs::copy_file(program, copy, error)) return std::nullopt;
+  return copy;
+}
+
 }  // namespace
 
 const char* CompositorName(Compositor compositor) {
-  return compositor == Compositor::Sway ? "sway" : "mutter";
+  return compositor == Compositor::KWin ? "kwin" : ProgramOf(compositor);
 }
 
 void GiveToUser(const fs::path& folder, uid_t uid) {
@@ -108,8 +133,8 @@ std::vector<std::string> WaylandSession::ClientEnvironment() const {
 
 bool WaylandSession::Start(Compositor compositor, std::string* error) {
   m_kind = compositor;
-  const char* program = compositor == Compositor::Sway ? "sway" : "mutter";
-  for (const char* needed : {program, compositor == Compositor::Mutter ? "dbus-daemon" : "sway"}) {
+  const char* program = ProgramOf(compositor);
+  for (const char* needed : {program, compositor == Compositor::Mutter ? "dbus-daemon" : program}) {
     if (!FindProgram(needed, "/usr/bin:/bin")) {
       if (error) *error = std::string(needed) + " is not installed";
       return false;
@@ -136,6 +161,20 @@ bool WaylandSession::Start(Compositor compositor, std::string* error) {
          {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"})
       options.environment.push_back(entry);
     for (const std::string& argument : std::vector<std::string>{"/usr/bin/sway", "-c", config})
+      options.arguments.push_back(argument);
+  } else if (compositor == Compositor::KWin) {
+    const auto kwin = CopyWithoutCapabilities("/usr/bin/kwin_wayland", m_runtime);
+    if (!kwin) {
+      if (error) *error = "kwin_wayland could not be copied to " + m_runtime.string();
+      Stop();
+      return false;
+    }
+    // KWin offers its fake-input protocol (kwin-keyboard's) only to the programs that its
+    // desktop entries name, unless told not to check.
+    options.environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+    for (const std::string& argument : std::vector<std::string>{
+             *kwin, "--virtual", "--width", "1280", "--height", "800", "--socket", "wayland-0",
+             "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"})
       options.arguments.push_back(argument);
   } else {
     // mutter's own session bus, which the keyboard helper reaches too.
@@ -171,10 +210,30 @@ bool WaylandSession::Start(Compositor compositor, std::string* error) {
     return false;
   }
   m_display = *FindSocket(m_runtime);
-  // Without a keyboard, mutter's seat takes no selection: give it one now. Where that fails,
-  // the tests' probe says why.
-  if (compositor == Compositor::Mutter) StartMutterKeyboard();
-  if (compositor == Compositor::Sway) StartSwayKeyboard();
+  // Headless mutter and KWin start without a keyboard, and a client's own selection goes with the
+  // keyboard focus (mutter's seat takes none at all without one): give them one now. Where that
+  // fails, the tests' probe or CanType says why.
+  switch (compositor) {
+    case Compositor::Sway:
+      StartSwayKeyboard();
+      break;
+    case Compositor::Mutter:
+#ifdef MUTTER_KEYBOARD_BINARY
+      StartKeyboardHelper(MUTTER_KEYBOARD_BINARY);
+#else
+      m_lastError = "mutter-keyboard was not built (Qt's D-Bus module is missing)";
+#endif
+      break;
+    case Compositor::KWin:
+#ifdef KWIN_KEYBOARD_BINARY
+      StartKeyboardHelper(KWIN_KEYBOARD_BINARY);
+#else
+      m_lastError =
+          "kwin-keyboard was not built (libwayland-dev, wayland-scanner or "
+          "plasma-wayland-protocols is missing; scripts/install-deps.sh installs them)";
+#endif
+      break;
+  }
   return true;
 }
 
@@ -209,14 +268,14 @@ bool WaylandSession::StartSwayKeyboard() {
   return listed;
 }
 
-bool WaylandSession::StartMutterKeyboard() {
-#ifdef MUTTER_KEYBOARD_BINARY
+bool WaylandSession::StartKeyboardHelper(const char* binary) {
+  const std::string name = fs::path(binary).filename().string();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   m_keyboardOutput = m_runtime.string() + ".keyboard";
   ChildOptions options;
   options.arguments = RunAs();
-  options.arguments.push_back(MUTTER_KEYBOARD_BINARY);
+  options.arguments.push_back(binary);
   options.environment = ClientEnvironment();
   options.outputFile = m_keyboardOutput;
   options.inputDescriptor = ends[0];
@@ -230,14 +289,10 @@ bool WaylandSession::StartMutterKeyboard() {
   if (!WaitWhileRunning(m_keyboard, [&] {
         return ReadWholeFile(m_keyboardOutput).find("ready\n") != std::string::npos;
       })) {
-    m_lastError = "mutter-keyboard: " + ReadWholeFile(m_keyboardOutput);
+    m_lastError = name + ": " + ReadWholeFile(m_keyboardOutput);
     return false;
   }
   return true;
-#else
-  m_lastError = "mutter-keyboard was not built (Qt's D-Bus module is missing)";
-  return false;
-#endif
 }
 
 void WaylandSession::Stop() {
@@ -282,9 +337,10 @@ bool WaylandSession::Copy(const std::string& text) {
 }
 
 bool WaylandSession::CanType(std::string* reason) {
-  if (m_kind == Compositor::Mutter) {
+  if (m_kind != Compositor::Sway) {
     if (m_keyboardInput >= 0 && m_keyboard.Running()) return true;
-    if (reason) *reason = "no keyboard on mutter: " + m_lastError;
+    if (reason)
+      *reason = std::string("no keyboard on ") + CompositorName(m_kind) + ": " + m_lastError;
     return false;
   }
   if (!FindProgram("wtype", "/usr/bin:/bin")) {
@@ -340,7 +396,7 @@ bool WaylandSession::PressKeys(const std::vector<std::string>& keys) {
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
       sent = SendKeysym(*it, false) && sent;
     if (!sent) {
-      m_lastError = "mutter-keyboard is gone: " + ReadWholeFile(m_keyboardOutput);
+      m_lastError = "the keyboard helper is gone: " + ReadWholeFile(m_keyboardOutput);
       return false;
     }
     std::this_thread::sleep_for(50ms);

@@ -1,10 +1,11 @@
 #pragma once
 
-// A private headless Wayland compositor (sway or mutter) for the runs on Wayland, and other
+// A private headless Wayland compositor (sway, mutter or KWin) for the runs on Wayland, and other
 // clients on it: wl-paste and wl-copy read and take the clipboard; keys are typed with wtype on
-// sway (where a wtype that only waits keeps a keyboard plugged in between them) and through
-// mutter's remote-desktop service (mutter-keyboard) on mutter, which also gives its headless
-// seat the keyboard a selection needs. A compositor refuses to run as root (sway),
+// sway (where a wtype that only waits keeps a keyboard plugged in between them), through
+// mutter's remote-desktop service (mutter-keyboard) on mutter and through KWin's fake-input
+// protocol (kwin-keyboard) on KWin; those two helpers also give the headless seat the keyboard a
+// selection needs. A compositor refuses to run as root (sway),
 // so when the tests run as root the compositor and every client, the program under test
 // included, run as an unprivileged user in a runtime folder of its own.
 
@@ -21,11 +22,17 @@
 
 namespace e2e {
 
-enum class Compositor { Sway, Mutter };
+enum class Compositor { Sway, Mutter, KWin };
 const char* CompositorName(Compositor compositor);
-// For test names: "sway", "mutter".
+// For test names: "sway", "mutter", "kwin".
 inline void PrintTo(Compositor compositor, std::ostream* out) {
   *out << CompositorName(compositor);
+}
+// Whether the compositor gives the clipboard to the focused client that asks for it with input
+// serial 0, as Qt does when there was no key press or click: KWin does; sway never does, nor does
+// mutter once the clipboard holds anything.
+inline bool TakesSelectionWithoutSerial(Compositor compositor) {
+  return compositor == Compositor::KWin;
 }
 
 class WaylandSession {
@@ -62,14 +69,15 @@ class WaylandSession {
  private:
   std::optional<Completed> Client(std::vector<std::string> arguments);
 
-  bool StartMutterKeyboard();
+  // mutter-keyboard or kwin-keyboard, whichever the compositor takes keys from.
+  bool StartKeyboardHelper(const char* binary);
   bool StartSwayKeyboard();
   bool SendKeysym(unsigned keysym, bool pressed);
 
   Compositor m_kind = Compositor::Sway;
   ChildProcess m_bus;  // mutter's session bus
   ChildProcess m_compositor;
-  ChildProcess m_keyboard;  // mutter-keyboard, or on sway a wtype that keeps a keyboard plugged in
+  ChildProcess m_keyboard;  // the keyboard helper, or on sway a wtype that keeps a keyboard in
   int m_keyboardInput = -1;
   std::filesystem::path m_keyboardOutput;
   std::filesystem::path m_runtime;

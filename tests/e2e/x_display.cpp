@@ -174,6 +174,37 @@ bool Desktop::Type(const std::string& window, const std::string& text) {
   return result && result->status == 0;
 }
 
+std::optional<Desktop::Point> Desktop::SizeOf(const std::string& window) {
+  const auto result = Tool({"xdotool", "getwindowgeometry", "--shell", window});
+  if (!result || result->status != 0) return std::nullopt;
+  std::smatch width, height;
+  const std::regex widthLine("WIDTH=([0-9]+)"), heightLine("HEIGHT=([0-9]+)");
+  if (!std::regex_search(result->output, width, widthLine) ||
+      !std::regex_search(result->output, height, heightLine)) {
+    m_lastError = "xdotool told no size: " + result->output;
+    return std::nullopt;
+  }
+  return Point{std::stoi(width[1]), std::stoi(height[1])};
+}
+
+bool Desktop::Drag(const std::string& window, Point from, Point to) {
+  // A move with --sync waits until the pointer has moved, for ever when it is there already.
+  const auto moveTo = [&](Point at) {
+    return std::vector<std::string>{"mousemove", "--window",           window,
+                                    "--sync",    std::to_string(at.x), std::to_string(at.y)};
+  };
+  std::vector<std::string> arguments = {"xdotool", "windowfocus", "--sync", window};
+  const auto add = [&](const std::vector<std::string>& words) {
+    arguments.insert(arguments.end(), words.begin(), words.end());
+  };
+  add(moveTo(from));
+  add({"mousedown", "1"});
+  if (to.x != from.x || to.y != from.y) add(moveTo(to));
+  add({"mouseup", "1"});
+  const auto result = Tool(std::move(arguments));
+  return result && result->status == 0;
+}
+
 std::optional<std::string> Desktop::ReadClipboard() {
   const auto result = Tool({"xclip", "-selection", "clipboard", "-o"});
   if (!result || result->status != 0) return std::nullopt;

@@ -42,6 +42,17 @@ class Desktop {
   // Gives the window the keyboard focus, then types the text.
   bool Type(const std::string& window, const std::string& text);
 
+  // A place in a window, in its own pixels from its top left corner.
+  struct Point {
+    int x = 0;
+    int y = 0;
+  };
+  // The window's inside, in pixels; nothing when it cannot be asked for.
+  std::optional<Point> SizeOf(const std::string& window);
+  // The left mouse button pressed at `from` and let go at `to`: a click where both are one place,
+  // and a press called off where the button is let go away from what it was pressed on.
+  bool Drag(const std::string& window, Point from, Point to);
+
   // The clipboard's text, read as another program would paste it; nothing when nobody holds it.
   std::optional<std::string> ReadClipboard();
   // Takes the clipboard with this text. The holder serves one paste, then ends; it is started

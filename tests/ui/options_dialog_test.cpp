@@ -1,3 +1,6 @@
+#include <unistd.h>
+#include <zlib.h>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -771,6 +775,153 @@ TEST_F(OptionsDialogTest, PreviewIsDecodedOncePerFileVersionAndNotAtAllForANonIm
     EXPECT_TRUE(Extent(image, QColor(10, 200, 30)).isEmpty());
     EXPECT_TRUE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
     EXPECT_TRUE(d.IsDlgItemShown(IDC_NO_PREVIEW));
+  });
+}
+
+// A capture that cannot go up says so where its preview would be and on the account line, both
+// with the whole sentence as their tip, and Upload stays greyed once the account is loaded. The
+// account's own limit (the sandbox's 20 MB) counts as soon as it is known.
+TEST_F(OptionsDialogTest, CaptureThatCannotBeUploadedIsToldInsteadOfItsPreview) {
+  const auto file = [this](const std::string& name, const std::string& bytes) {
+    const std::string path = (folder / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string photo = capture;
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // gives the capture's path
+    const char* why;                    // after "Can't upload: "; none for a capture that goes up
+    bool byItsMode = false;             // unreadable by its mode, which root passes over
+  };
+  const Case cases[] = {
+      {"missing", [this] { return (folder / "gone.png").string(); }, "the file does not exist"},
+      {"empty", [&] { return file("empty.png", ""); }, "the file is empty"},
+      {"a folder",
+       [this] {
+         fs::create_directory(folder / "shots.png");
+         return (folder / "shots.png").string();
+       },
+       "it is a folder"},
+      {"a text named like a photo", [&] { return file("x.png", "not an image at all"); },
+       "not an image Flickr accepts"},
+      {"over the account's limit, under the documented one",
+       [&] {
+         const std::string path = file("large.png", "\x89PNG\r\n\x1a\n");
+         fs::resize_file(path, 25ull << 20);  // sparse: nothing is written
+         return path;
+       },
+       "too large for Flickr"},
+      {"unreadable",
+       [&] {
+         fs::permissions(photo, fs::perms::none);
+         return photo;
+       },
+       "the file cannot be read", true},
+      {"a photo", [&] { return photo; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.byItsMode && ::geteuid() == 0) continue;
+    fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write);
+    capture = c.make();
+    run.account = {};  // as in a new run: the account's limit is not known before it loads
+    auto dialog = MakeDialog();
+    RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+      const QImage image = Rendered(d);
+      EXPECT_TRUE(d.IsDlgItemEnabled(IDC_NEW_SET)) << "the account itself is usable";
+      if (!c.why) {
+        EXPECT_TRUE(d.IsDlgItemEnabled(IDC_UPLOAD));
+        EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+        EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
+        EXPECT_FALSE(Extent(image, QColor(200, 30, 40)).isEmpty()) << "the preview is drawn";
+        return;
+      }
+      const std::string told = std::string("Can't upload: ") + c.why;
+      EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+      EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), told);
+      EXPECT_TRUE(d.IsDlgItemShown(IDC_PREVIEW_BOX));
+      EXPECT_TRUE(d.IsDlgItemShown(IDC_NO_PREVIEW));
+      EXPECT_EQ(d.GetDlgItemText(IDC_NO_PREVIEW), told);
+      for (const int id : {IDC_ACCOUNT, IDC_NO_PREVIEW}) {
+        const std::string tip = d.GetDlgItem(id)->toolTip().toStdString();
+        EXPECT_NE(tip.find("\"" + capture + "\""), std::string::npos) << tip;
+      }
+    });
+  }
+}
+
+// A PNG of 16 bits a channel holds 7680 x 4320 pixels in 265 MB once decoded whole, over the
+// 128 MB Qt lets one image take; written here row by row, so the test never holds it either.
+void Write16BitHalvesPng(const std::string& path, int w, int h, QColor left, QColor right) {
+  std::ofstream file(path, std::ios::binary);
+  const auto bigEndian = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    const std::string typed = std::string(type, 4) + data;
+    file << bigEndian(static_cast<std::uint32_t>(data.size())) << typed
+         << bigEndian(static_cast<std::uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+  };
+  file << "\x89PNG\r\n\x1a\n";
+  chunk("IHDR", bigEndian(static_cast<std::uint32_t>(w)) +
+                    bigEndian(static_cast<std::uint32_t>(h)) + std::string{16, 2, 0, 0, 0});
+
+  // Filter byte 0, then each sample in two bytes, most significant first: an 8-bit value v is
+  // v * 257 in 16 bits.
+  std::string row(1 + static_cast<std::size_t>(w) * 6, '\0');
+  for (int x = 0; x < w; ++x) {
+    const QColor& colour = x < w / 2 ? left : right;
+    const int samples[] = {colour.red(), colour.green(), colour.blue()};
+    for (int k = 0; k < 3; ++k) {
+      row[1 + static_cast<std::size_t>(x) * 6 + static_cast<std::size_t>(k) * 2] =
+          static_cast<char>(samples[k]);
+      row[2 + static_cast<std::size_t>(x) * 6 + static_cast<std::size_t>(k) * 2] =
+          static_cast<char>(samples[k]);
+    }
+  }
+  z_stream stream{};
+  ASSERT_EQ(deflateInit(&stream, Z_BEST_SPEED), Z_OK);
+  std::string compressed;
+  std::string buffer(1 << 16, '\0');
+  for (int y = 0; y < h; ++y) {
+    stream.next_in = reinterpret_cast<Bytef*>(row.data());
+    stream.avail_in = static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&stream, y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  chunk("IDAT", compressed);
+  chunk("IEND", "");
+}
+
+// An 8K capture of a wide-gamut screen, 16 bits a channel: its preview is drawn at the box's
+// size with the capture's aspect ratio, its left half red and its right half blue.
+TEST_F(OptionsDialogTest, LargeSixteenBitCaptureGetsItsPreview) {
+  const QColor red(200, 30, 40), blue(20, 40, 200);
+  const QSize size(7680, 4320);
+  Write16BitHalvesPng(capture, size.width(), size.height(), red, blue);
+  auto dialog = MakeDialog();
+  RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+    const QImage image = Rendered(d);
+    const QRect box = BoxPixels(d, 1);
+    const QRect left = Extent(image, red), right = Extent(image, blue);
+    ASSERT_FALSE(left.isEmpty()) << "no preview";
+    ASSERT_FALSE(right.isEmpty()) << "no preview";
+    const QRect drawn = left.united(right);
+    EXPECT_EQ(drawn.size(), ThumbnailSize(size.width(), size.height(), box.width(), box.height()));
+    EXPECT_TRUE(box.contains(drawn));
+    EXPECT_LT(left.right(), right.left());
+    EXPECT_LE(std::abs(left.width() - right.width()), 1);
+    EXPECT_EQ(left.height(), drawn.height());
+    EXPECT_EQ(right.height(), drawn.height());
+    EXPECT_FALSE(d.IsDlgItemShown(IDC_NO_PREVIEW));
   });
 }
 
