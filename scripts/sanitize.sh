@@ -43,9 +43,10 @@ jobs=$(nproc)
 configure() {
   local dir=$1 sanitizers=$2
   shift 2
-  # Light optimisation and line tables only: quicker to build, and stacks still name lines.
+  # Light optimisation and line tables only: quicker to build, and stacks still name lines. clang
+  # builds the C too (the tests' generated Wayland protocol code), as the flags are clang's.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-    -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="${compiler%++}" \
     -DKLIPSO_SANITIZE="$sanitizers" "$@" >/dev/null
 }
 
