@@ -1176,7 +1176,7 @@ TEST_P(WaylandRun, InteractiveRunLeavesTheLinkWithWlCopyAndEnds) {
   if (const auto why = WhyNoKeys()) GTEST_SKIP() << *why;
   UploadFromTheOptionsDialog();
   ASSERT_EQ(WaitForExit(), 0) << ProgramOutput();
-  EXPECT_EQ(session.Paste(), TheLink()) << session.LastError();
+  EXPECT_EQ(session.Paste(), TheLink()) << session.LastError() << ProgramOutput();
   ExpectOnlyWlCopyLeftUntilAnotherClientCopies();
 }
 
