@@ -1,5 +1,4 @@
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +15,7 @@
 #include <iterator>
 #include <map>
 
+#include "halves_png.h"
 #include "settings/settings_file.h"
 #include "ui/sandbox_session.h"
 #include "ui/set_list.h"
@@ -851,62 +851,14 @@ TEST_F(OptionsDialogTest, CaptureThatCannotBeUploadedIsToldInsteadOfItsPreview) 
   }
 }
 
-// A PNG of 16 bits a channel holds 7680 x 4320 pixels in 265 MB once decoded whole, over the
-// 128 MB Qt lets one image take; written here row by row, so the test never holds it either.
-void Write16BitHalvesPng(const std::string& path, int w, int h, QColor left, QColor right) {
-  std::ofstream file(path, std::ios::binary);
-  const auto bigEndian = [](std::uint32_t value) {
-    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                       static_cast<char>(value >> 8), static_cast<char>(value)};
-  };
-  const auto chunk = [&](const char* type, const std::string& data) {
-    const std::string typed = std::string(type, 4) + data;
-    file << bigEndian(static_cast<std::uint32_t>(data.size())) << typed
-         << bigEndian(static_cast<std::uint32_t>(crc32(
-                0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
-  };
-  file << "\x89PNG\r\n\x1a\n";
-  chunk("IHDR", bigEndian(static_cast<std::uint32_t>(w)) +
-                    bigEndian(static_cast<std::uint32_t>(h)) + std::string{16, 2, 0, 0, 0});
-
-  // Filter byte 0, then each sample in two bytes, most significant first: an 8-bit value v is
-  // v * 257 in 16 bits.
-  std::string row(1 + static_cast<std::size_t>(w) * 6, '\0');
-  for (int x = 0; x < w; ++x) {
-    const QColor& colour = x < w / 2 ? left : right;
-    const int samples[] = {colour.red(), colour.green(), colour.blue()};
-    for (int k = 0; k < 3; ++k) {
-      row[1 + static_cast<std::size_t>(x) * 6 + static_cast<std::size_t>(k) * 2] =
-          static_cast<char>(samples[k]);
-      row[2 + static_cast<std::size_t>(x) * 6 + static_cast<std::size_t>(k) * 2] =
-          static_cast<char>(samples[k]);
-    }
-  }
-  z_stream stream{};
-  ASSERT_EQ(deflateInit(&stream, Z_BEST_SPEED), Z_OK);
-  std::string compressed;
-  std::string buffer(1 << 16, '\0');
-  for (int y = 0; y < h; ++y) {
-    stream.next_in = reinterpret_cast<Bytef*>(row.data());
-    stream.avail_in = static_cast<uInt>(row.size());
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      stream.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&stream, y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
-      compressed.append(buffer.data(), buffer.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  chunk("IDAT", compressed);
-  chunk("IEND", "");
-}
-
 // An 8K capture of a wide-gamut screen, 16 bits a channel: its preview is drawn at the box's
 // size with the capture's aspect ratio, its left half red and its right half blue.
 TEST_F(OptionsDialogTest, LargeSixteenBitCaptureGetsItsPreview) {
   const QColor red(200, 30, 40), blue(20, 40, 200);
   const QSize size(7680, 4320);
-  Write16BitHalvesPng(capture, size.width(), size.height(), red, blue);
+  // 16 bits a channel, 7680 x 4320 pixels: 265 MB once decoded whole, over the 128 MB Qt lets
+  // one image take.
+  testing::WriteHalvesPng(capture, size.width(), size.height(), red, blue, 16);
   auto dialog = MakeDialog();
   RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
     const QImage image = Rendered(d);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -13,62 +12,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "halves_png.h"
 #include "ui/dialog_test_support.h"
 
 namespace ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PNG of w x h RGB pixels, the left half one colour and the right half another, written row by
-// row: the image never has to exist in memory whole.
-void WriteHalvesPng(const fs::path& path, int w, int h, QRgb left, QRgb right) {
-  std::ofstream file(path, std::ios::binary);
-  const auto chunk = [&](const char* type, const std::string& data) {
-    const auto bigEndian = [](std::uint32_t value) {
-      return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                         static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const std::string typed = std::string(type, 4) + data;
-    file << bigEndian(static_cast<std::uint32_t>(data.size())) << typed
-         << bigEndian(static_cast<std::uint32_t>(crc32(
-                0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
-  };
-  file << "\x89PNG\r\n\x1a\n";
-  std::string header(13, '\0');
-  for (int i = 0; i < 4; ++i) {
-    header[static_cast<std::size_t>(i)] = static_cast<char>(w >> (24 - 8 * i));
-    header[static_cast<std::size_t>(4 + i)] = static_cast<char>(h >> (24 - 8 * i));
-  }
-  header[8] = 8;  // bits per sample
-  header[9] = 2;  // RGB
-  chunk("IHDR", header);
-
-  std::string row(1 + static_cast<std::size_t>(w) * 3, '\0');  // filter byte 0, then pixels
-  for (int x = 0; x < w; ++x) {
-    const QRgb colour = x < w / 2 ? left : right;
-    row[1 + static_cast<std::size_t>(x) * 3] = static_cast<char>(qRed(colour));
-    row[2 + static_cast<std::size_t>(x) * 3] = static_cast<char>(qGreen(colour));
-    row[3 + static_cast<std::size_t>(x) * 3] = static_cast<char>(qBlue(colour));
-  }
-  z_stream stream{};
-  ASSERT_EQ(deflateInit(&stream, Z_BEST_SPEED), Z_OK);
-  std::string compressed;
-  std::string buffer(1 << 16, '\0');
-  for (int y = 0; y < h; ++y) {
-    stream.next_in = reinterpret_cast<Bytef*>(row.data());
-    stream.avail_in = static_cast<uInt>(row.size());
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      stream.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&stream, y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
-      compressed.append(buffer.data(), buffer.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  chunk("IDAT", compressed);
-  chunk("IEND", "");
-}
 
 class ThumbnailTest : public ::testing::Test {
  protected:
@@ -96,7 +46,7 @@ class ThumbnailTest : public ::testing::Test {
 // drawn size the capture still gets its preview, with its content where it belongs.
 TEST_F(ThumbnailTest, LargeCaptureIsDecodedAtTheDrawnSize) {
   const fs::path path = folder / "large.png";
-  WriteHalvesPng(path, 6000, 6000, qRgb(200, 30, 40), qRgb(20, 40, 200));
+  testing::WriteHalvesPng(path.string(), 6000, 6000, QColor(200, 30, 40), QColor(20, 40, 200));
   const QImage thumbnail = DecodeThumbnail(path.string(), QSize(140, 93));
   ASSERT_EQ(thumbnail.size(), QSize(93, 93));
   EXPECT_EQ(thumbnail.pixelColor(5, 46), QColor(200, 30, 40));
