@@ -2,9 +2,8 @@
 // KWin has no virtual-keyboard protocol for wtype; it has its own fake-input protocol
 // (org_kde_kwin_fake_input), which the test compositor offers to any client. Binding it adds an
 // input device with a keyboard for as long as this client stays connected, and a Wayland seat
-// without a keyboard lets no client set the selection. Like mutter-keyboard, it says "ready"
-// once the keyboard exists, then takes lines "KEYSYM PRESSED" (hexadecimal keysym, 1 or 0) on
-// standard input and answers each with "ok" or "failed".
+// without a keyboard lets no client set the selection. Like mutter-keyboard, it types what it is
+// asked for in the line protocol of key_lines.h.
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
@@ -16,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "key_lines.h"
+
 #include "fake-input-client-protocol.h"
 
 namespace {
@@ -23,11 +24,6 @@ namespace {
 // keyboard_key came with the protocol's fourth version.
 constexpr unsigned kKeyboardVersion = 4;
 constexpr unsigned kShift = 0xffe1;
-
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
 
 // Fake input takes the keyboard's own key codes, not keysyms: the codes of the keys that give
 // these keysyms on KWin's default (US) layout.
@@ -106,17 +102,7 @@ int main() {
     std::fprintf(stderr, "the compositor went away: %d\n", wl_display_get_error(display));
     return 1;
   }
-  Say("ready");
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    unsigned keysym = 0;
-    int pressed = 0;
-    if (std::sscanf(line.c_str(), "%x %d", &keysym, &pressed) != 2) {
-      Say("failed");
-      continue;
-    }
-    Say(key(keysym, pressed != 0) ? "ok" : "failed");
-  }
+  e2e_tools::ServeKeyLines(key);
   wl_display_disconnect(display);
   return 0;
 }

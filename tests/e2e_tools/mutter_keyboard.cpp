@@ -2,9 +2,8 @@
 // Headless mutter starts with no input device, and a Wayland seat without a keyboard lets no
 // client set the selection. A remote-desktop session of mutter's own
 // (org.gnome.Mutter.RemoteDesktop on the compositor's session bus) adds a virtual keyboard for
-// as long as the session's owner stays connected: this program is that owner. It says "ready"
-// once the keyboard exists, then takes lines "KEYSYM PRESSED" (hexadecimal keysym, 1 or 0) on
-// standard input and answers each with "ok" or "failed".
+// as long as the session's owner stays connected: this program is that owner. It types what it
+// is asked for in the line protocol of key_lines.h.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -15,14 +14,11 @@
 #include <iostream>
 #include <string>
 
+#include "key_lines.h"
+
 namespace {
 
 const char kService[] = "org.gnome.Mutter.RemoteDesktop";
-
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -56,16 +52,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "NotifyKeyboardKeysym failed\n");
     return 1;
   }
-  Say("ready");
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    unsigned keysym = 0;
-    int pressed = 0;
-    if (std::sscanf(line.c_str(), "%x %d", &keysym, &pressed) != 2) {
-      Say("failed");
-      continue;
-    }
-    Say(key(keysym, pressed != 0) ? "ok" : "failed");
-  }
+  e2e_tools::ServeKeyLines(key);
   return 0;
 }
