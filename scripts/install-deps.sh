@@ -24,6 +24,11 @@ packages=(
   appstream man-db dpkg-dev file lintian
   # dbus-launch, as most desktops have it: the tests see that no run starts a session bus.
   dbus-x11
+  # The desktop keyring, where the token's key lives: libsecret to build, and GNOME Keyring, which
+  # the tests start on a session bus of their own.
+  libsecret-1-dev gnome-keyring
+  # A Wayland capture tool: the end-to-end runs pipe its capture into the program.
+  grim
   # Xfce's clipboard manager, which never answers the request to save the clipboard: the
   # end-to-end runs see that no run waits for it or loses its link.
   xfce4-clipman

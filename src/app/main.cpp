@@ -1,10 +1,13 @@
-// Klipso2Flickr: publishes one screen capture on Flickr.
+// Klipso2Flickr: publishes screen captures on Flickr.
 //
 //   Klipso2Flickr [capture path]     (no path: settings only)
+//   Klipso2Flickr capture capture... (several files, in turn)
+//   Klipso2Flickr - | --clipboard    (the capture on standard input, or on the clipboard)
 //   Klipso2Flickr --help | --version
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/command_line.h"
@@ -73,8 +76,8 @@ int main(int argc, char** argv) {
     skyloft.InitInstance(argc, argv);
     exitCode = skyloft.ExitCode();
     textPlaced = skyloft.State().textPlaced;
-    // The link on standard output too, for scripts: `link=$(Klipso2Flickr shot.png)`. Nothing
-    // else goes there.
+    // The link on standard output too, for scripts: `link=$(Klipso2Flickr shot.png)`; of several
+    // captures, a line each. Nothing else goes there.
     if (const std::string& link = skyloft.State().link; !link.empty()) {
       std::fwrite(link.data(), 1, link.size(), stdout);
       std::fputc('\n', stdout);
@@ -82,5 +85,12 @@ int main(int argc, char** argv) {
     }
   }
   if (textPlaced) clipboard.KeepAfterExit(desktop::ClipboardHoldLimitFromEnvironment());
+  // Qt 6.4's Wayland client may hang for good as it disconnects: its event thread waits for a read
+  // that the window's thread prepared and never ends. Everything the run had to do is done by
+  // now and nothing is left to save, so the program ends without taking Qt down.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
   return exitCode;
 }

@@ -1,10 +1,40 @@
 #include "app/skyloft_app.h"
 
+#include <QEventLoop>
+#include <atomic>
+#include <memory>
+
 #include "app/command_line.h"
+#include "app/upload_notifications.h"
 #include "flickr/http.h"
+#include "flickr/upload.h"
+#include "settings/token_protection.h"
+#include "ui/background_call.h"
 #include "ui/skyloft_dialog.h"
 
 namespace app {
+namespace {
+
+// The user's own folders, with the token's key from the desktop keyring when there is one. The
+// keyring may show its unlock prompt and wait minutes for the user, so the lookup runs off the
+// window's thread, which goes on handling its events meanwhile. Every later read or write of the
+// token uses the key found here and never waits on the keyring again.
+settings::SettingsLocation UserSettingsLocation() {
+  settings::SettingsLocation location = settings::DefaultSettingsLocation();
+  using Key = std::shared_ptr<const settings::KeyringTokenKey>;
+  ui::BackgroundCall<Key> lookup;
+  QEventLoop loop;
+  lookup.Start([keyFolder = location.keyFolder](
+                   const std::atomic<bool>&) { return settings::PrepareKeyringKey(keyFolder); },
+               [&](Key key) {
+                 location.keyring = std::move(key);
+                 loop.quit();
+               });
+  loop.exec();
+  return location;
+}
+
+}  // namespace
 
 CSkyloftApp::CSkyloftApp(Configuration configuration, AppServices services)
     : m_configuration(std::move(configuration)),
@@ -16,9 +46,21 @@ std::string CSkyloftApp::ConfigurationFile() const {
                                           : m_configuration.userFile;
 }
 
+void CSkyloftApp::TellCaptureNotTaken(ui::CSkyloftDlg& dialog, const std::string& message) {
+  dialog.m_silent = dialog.m_options.alwaysDisplay == 0 ? 1 : 0;
+  NotifyUploadFailed(dialog, m_services.notifications, message);
+  if (m_services.messageBoxes)
+    m_services.messageBoxes->ShowMessage(message, {}, ui::MessageIcon::Error, nullptr);
+}
+
 bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
-  m_capturePath = commandLine.capturePath;
+  // Before anything else may take long: a pipeline's writer is not kept waiting.
+  m_sources = TakeCaptures(commandLine, flickr::kDocumentedPhotoLimitBytes, m_strings);
+  m_capturePath =
+      m_sources.captures.size() == 1 && commandLine.source == CommandLine::Source::Files
+          ? commandLine.capturePath
+          : CaptureToShow(m_sources.captures, flickr::kDocumentedPhotoLimitBytes, m_strings);
 
   m_run.strings = m_strings;
   m_run.credentials = {.apiKey = m_configuration.apiKey,
@@ -50,7 +92,8 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.strings = &m_strings;
   dialogServices.messageBoxes = m_services.messageBoxes;
   dialogServices.webPages = m_services.webPages;
-  dialogServices.settingsLocation = m_services.settingsLocation;
+  dialogServices.settingsLocation =
+      m_services.settingsLocation ? *m_services.settingsLocation : UserSettingsLocation();
   dialogServices.configurationFile = ConfigurationFile();
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
@@ -61,9 +104,15 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
                          .messageBoxes = m_services.messageBoxes,
                          .webPages = m_services.webPages});
   dialog.SetUploadCommand([&run](ui::CSkyloftDlg&) { run.OnUpload(); });
+  run.SetCaptures(m_sources.captures);
 
   settings::SettingsDialog view = dialog.SettingsView();
   settings::LoadSettings(view, dialog.SettingsLocation());
+
+  if (!m_sources.failure.empty()) {
+    TellCaptureNotTaken(dialog, m_sources.failure);
+    return false;
+  }
 
   if (m_services.beforeOptionsDialog) m_services.beforeOptionsDialog(dialog);
   if (dialog.m_options.alwaysDisplay != 0 || commandLine.noCapture) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/capture_sources.h"
 #include "app/configuration.h"
 #include "app/upload_run.h"
 #include "flickr/http.h"
@@ -14,7 +15,8 @@
 
 namespace ui {
 class CDialog;
-}
+class CSkyloftDlg;
+}  // namespace ui
 
 namespace app {
 
@@ -56,6 +58,8 @@ class CSkyloftApp {
  private:
   // Where the key and secret are configured, for messages that ask the user to check them.
   std::string ConfigurationFile() const;
+  // Standard input or the clipboard gave no capture: the user hears why, as of a failed upload.
+  void TellCaptureNotTaken(ui::CSkyloftDlg& dialog, const std::string& message);
 
   Configuration m_configuration;
   AppServices m_services;
@@ -63,6 +67,8 @@ class CSkyloftApp {
   ui::RunState m_run;
   RunOutcome m_outcome;
   int m_exitCode = kExitNoUpload;
+  // The captures, with the temporary files of those that came without one, held for the run.
+  CaptureSources m_sources;
 };
 
 }  // namespace app

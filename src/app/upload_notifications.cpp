@@ -44,6 +44,39 @@ void NotifyUploaded(ui::CSkyloftDlg& dialog, desktop::INotifications* notificati
   notifications->Notify(notification);
 }
 
+void NotifyBatchUploaded(ui::CSkyloftDlg& dialog, desktop::INotifications* notifications,
+                         const BatchNotice& notice) {
+  if (!notifications || !notifications->Available()) return;
+  const res::StringTable& strings = dialog.Strings();
+  desktop::Notification notification;
+  notification.failure = notice.uploaded == 0;
+  if (notification.failure) {
+    notification.summary = strings.Load(res::IDS_NOTIFY_BATCH_FAILED);
+  } else if (notice.uploaded == notice.count) {
+    notification.summary = res::FormatText(strings.Load(res::IDS_NOTIFY_BATCH_UPLOADED),
+                                           {std::to_string(notice.count)});
+  } else {
+    notification.summary =
+        res::FormatText(strings.Load(res::IDS_NOTIFY_BATCH_PARTLY),
+                        {std::to_string(notice.uploaded), std::to_string(notice.count)});
+  }
+  if (!notification.failure) {
+    if (notice.links.empty()) {
+      notification.body = strings.Load(dialog.m_options.clipboard == settings::ClipboardChoice::None
+                                           ? res::IDS_NOTIFY_NOTHING_COPIED
+                                           : res::IDS_NOTIFY_NO_LINK);
+    } else {
+      notification.body = strings.Load(notice.placed ? res::IDS_NOTIFY_LINKS_COPIED
+                                                     : res::IDS_NOTIFY_LINKS_NOT_COPIED);
+    }
+  }
+  for (const std::string& line : notice.notUploaded) {
+    if (!notification.body.empty()) notification.body += '\n';
+    notification.body += line;
+  }
+  notifications->Notify(notification);
+}
+
 // A silent run has no window the user watches: the failure is told the way a success is.
 void NotifyUploadFailed(ui::CSkyloftDlg& dialog, desktop::INotifications* notifications,
                         const std::string& message) {

@@ -77,6 +77,9 @@ flickr::PhotoDetails UploadRun::Details() const {
   details.isFriend = options.friends;
   details.isFamily = options.family;
   details.isPublic = options.privacy == settings::Privacy::Private ? 0 : 1;
+  details.contentType = static_cast<std::int32_t>(options.contentType);
+  details.hidden = static_cast<std::int32_t>(options.searchVisibility);
+  details.safetyLevel = static_cast<std::int32_t>(options.safetyLevel);
   return details;
 }
 
@@ -117,9 +120,12 @@ bool UploadRun::TellWhyTokenWasNotChecked() {
 }
 
 bool UploadRun::TellIfCaptureRefused() {
-  const flickr::CaptureCheck check = flickr::CheckCapture(
-      m_dialog.Services().capturePath, flickr::UploadLimitBytes(m_dialog.Run().account.status),
-      m_dialog.Strings());
+  // Of several, each is checked as its turn comes, and one that cannot go is told with the rest.
+  if (IsBatch()) return false;
+  const Capture capture = TheCapture();
+  const flickr::CaptureCheck check =
+      flickr::CheckCapture(capture.path, flickr::UploadLimitBytes(m_dialog.Run().account.status),
+                           m_dialog.Strings(), capture.name);
   if (check.Passed()) return false;
   TellUploadFailed({.kind = flickr::ErrorKind::CaptureRefused, .detail = check.message});
   return true;
@@ -128,7 +134,15 @@ bool UploadRun::TellIfCaptureRefused() {
 void UploadRun::TellUploadFailed(const flickr::CallError& error) {
   // The user's own Cancel needs no message.
   if (error.kind == flickr::ErrorKind::Cancelled || TellIfKeyRefused(error)) return;
-  TellNotUploaded(ui::UploadFailureText(error, m_dialog.Strings()));
+  const ui::UploadSizes sizes =
+      ui::UploadSizesOf(m_dialog.Services().capturePath, m_dialog.Run().account.status);
+  std::string text = ui::UploadFailureText(error, m_dialog.Strings(), sizes);
+  // Tried again already: the user knows that the trouble lasted, not a blip.
+  if (error.attempts > 1) {
+    text += "\n\n" + ui::FormatText(m_dialog.Strings().Load(res::IDS_TRIED_TIMES),
+                                    {std::to_string(error.attempts)});
+  }
+  TellNotUploaded(text);
 }
 
 void UploadRun::ShowNotFiled(const AfterUpload& done) const {
@@ -170,11 +184,12 @@ void UploadRun::TellAfterUpload(const AfterUpload& done) {
   NotifyUploaded(m_dialog, m_services.notifications, link, done.placed, done.pageUrl);
 }
 
-void UploadRun::RecordUpload(const std::string& photoId, const AfterUpload& done) {
+void UploadRun::RecordUpload(const std::string& photoId, const AfterUpload& done,
+                             const std::string& captureName) {
   const settings::UploadOptions& options = m_dialog.m_options;
   const settings::UploadRecord record{
       .time = std::chrono::system_clock::now(),
-      .capturePath = AbsolutePath(m_dialog.Services().capturePath),
+      .capturePath = captureName,
       .title = options.title,
       .photoId = photoId,
       .pageUrl = done.pageUrl,
@@ -200,6 +215,10 @@ void UploadRun::OnUpload() {
   }
 
   TakeChoices();
+  if (IsBatch()) {
+    UploadBatch();
+    return;
+  }
   // Checked again with the account's own limit, and since the dialog opened the file may have
   // changed: nothing the service would refuse is sent.
   if (TellIfCaptureRefused()) return;
@@ -214,10 +233,96 @@ void UploadRun::OnUpload() {
   const AfterUpload done =
       FinishBehindProgress(Progress(), m_dialog.Run(), ChoicesFor(*photoId), m_services.clipboard);
   TellAfterUpload(done);
-  RecordUpload(*photoId, done);
+  RecordUpload(*photoId, done, TheCapture().name);
 
   if (m_dialog.m_silent) return;
   // Whatever went to the clipboard, the run used the choice of showing this dialog: keep it.
+  m_dialog.SaveSetting("dialog show");
+  m_dialog.UpdateData(true);
+  m_dialog.EndDialog(IDOK);
+}
+
+Capture UploadRun::TheCapture() const {
+  if (m_captures.size() == 1) return m_captures.front();
+  const std::string& path = m_dialog.Services().capturePath;
+  return {.path = path, .name = AbsolutePath(path)};
+}
+
+std::string UploadRun::WhyNotUploaded(const CaptureOutcome& capture) const {
+  const res::StringTable& strings = m_dialog.Strings();
+  // The checks' sentence names the capture and says it all.
+  const std::string why = capture.error.kind == flickr::ErrorKind::CaptureRefused
+                              ? capture.error.detail
+                              : ui::ReasonText(capture.error, strings);
+  return ui::FormatText(strings.Load(res::IDS_BATCH_NOT_UPLOADED_ONE), {capture.capture.name, why});
+}
+
+void UploadRun::TellBatchOutcome(const BatchOutcome& batch) {
+  std::size_t uploaded = 0;
+  std::vector<std::string> reasons;
+  const CaptureOutcome* keyRefused = nullptr;
+  for (const CaptureOutcome& capture : batch.captures) {
+    if (capture.photoId) {
+      ++uploaded;
+    } else if (flickr::IsKeyRefused(capture.error)) {
+      keyRefused = &capture;
+    } else if (capture.error.kind != flickr::ErrorKind::Cancelled) {
+      reasons.push_back(WhyNotUploaded(capture));
+    }
+  }
+  m_outcome.uploaded = uploaded == m_captures.size();
+  m_outcome.link = batch.links;
+  m_outcome.textPlaced = batch.placed;
+  // The service refuses every capture with a key it refuses: that is all there is to say.
+  if (keyRefused && TellIfKeyRefused(keyRefused->error)) return;
+  // The user's own Cancel needs no word; a failure does, where nobody watches a window.
+  if (uploaded > 0 || (!reasons.empty() && m_dialog.m_silent))
+    NotifyBatchUploaded(m_dialog, m_services.notifications,
+                        {.uploaded = uploaded,
+                         .count = m_captures.size(),
+                         .links = batch.links,
+                         .placed = batch.placed,
+                         .notUploaded = reasons});
+  if (!reasons.empty()) {
+    std::string list;
+    for (const std::string& reason : reasons) list += (list.empty() ? "" : "\r\n\r\n") + reason;
+    ShowFailure(ui::FormatText(
+        m_dialog.Strings().Load(res::IDS_BATCH_NOT_UPLOADED),
+        {std::to_string(m_captures.size() - uploaded), std::to_string(m_captures.size()), list}));
+  }
+  TellStepsAfterUploads(batch);
+}
+
+// What the steps after the uploads could not do is the same for each: told once.
+void UploadRun::TellStepsAfterUploads(const BatchOutcome& batch) const {
+  for (const CaptureOutcome& capture : batch.captures) {
+    if (capture.done.notFiledSet.empty()) continue;
+    ShowNotFiled(capture.done);
+    break;
+  }
+  const res::StringTable& strings = m_dialog.Strings();
+  for (const CaptureOutcome& capture : batch.captures) {
+    const AfterUpload& done = capture.done;
+    if (!done.link || !done.link->empty() || done.cancelled) continue;
+    ShowFailure(ui::FormatText(strings.Load(res::IDS_LINK_NOT_FETCHED),
+                               {ui::ReasonText(done.linkError, strings)}));
+    break;
+  }
+  if (!batch.links.empty() && !batch.placed && !batch.cancelled) ShowClipboardFailure(batch.links);
+}
+
+void UploadRun::UploadBatch() {
+  const BatchOutcome batch = UploadEachBehindProgress(
+      Progress(), m_dialog.Run(), m_captures, Details(), ChoicesFor({}), m_services.clipboard);
+  TellBatchOutcome(batch);
+  bool any = false;
+  for (const CaptureOutcome& capture : batch.captures) {
+    if (!capture.photoId) continue;
+    any = true;
+    RecordUpload(*capture.photoId, capture.done, capture.capture.name);
+  }
+  // Nothing went: an interactive dialog stays open for another try, as after a single failure.
+  if (m_dialog.m_silent || !any) return;
   m_dialog.SaveSetting("dialog show");
   m_dialog.UpdateData(true);
   m_dialog.EndDialog(IDOK);

@@ -6,7 +6,10 @@
 // The options dialog hands the user's Upload to it; the silent mode is driven by it.
 
 #include <string>
+#include <vector>
 
+#include "app/batch_upload.h"
+#include "app/capture_sources.h"
 #include "app/upload_workflow.h"
 #include "flickr/call_error.h"
 
@@ -18,23 +21,28 @@ namespace app {
 
 // Exit status of the program.
 enum ExitStatus : int {
-  kExitDone = 0,          // the capture was uploaded, or the settings-only run ended
-  kExitNoUpload = 1,      // no upload happened: it failed, was cancelled, or the dialog was
+  kExitDone = 0,          // the capture (every one) was uploaded, or the settings-only run ended
+  kExitNoUpload = 1,      // no upload happened (of several, not all did): it failed, was
+                          // cancelled, or the dialog was
   kExitConfiguration = 2  // the configuration is missing or malformed
 };
 
 // What a run leaves behind when it ends.
 struct RunOutcome {
-  bool uploaded = false;    // a capture reached the service
+  bool uploaded = false;    // the capture reached the service; of several, every one
   bool textPlaced = false;  // a link is on the clipboard
   bool keyRefused = false;  // the service refused the program's API key or shared secret
-  std::string link;         // the link fetched for the clipboard, placed or not
+  std::string link;         // the links fetched for the clipboard, placed or not, a line each
 };
 
 class UploadRun {
  public:
   // dialog is the options dialog object (shown or not); it outlives the run's use of it.
   UploadRun(ui::CSkyloftDlg& dialog, WorkflowServices services);
+
+  // The run's captures, when they are several or came without a file of their own; without them
+  // the run uploads the dialog's capture, named by its path.
+  void SetCaptures(std::vector<Capture> captures) { m_captures = std::move(captures); }
 
   // The Upload command: takes the choices, uploads the capture, files the photo into a set, puts
   // the chosen link on the clipboard and closes the dialog. In settings-only mode it saves the
@@ -81,11 +89,22 @@ class UploadRun {
   void ShowClipboardFailure(const std::string& link) const;
   // Every successful upload leaves a line in the upload history. A history that cannot be
   // written is reported; the upload stands.
-  void RecordUpload(const std::string& photoId, const AfterUpload& done);
+  void RecordUpload(const std::string& photoId, const AfterUpload& done,
+                    const std::string& captureName);
+  // The dialog's capture as the run names it.
+  Capture TheCapture() const;
+  bool IsBatch() const { return m_captures.size() > 1; }
+  // Several captures in turn, behind one progress window; what was not uploaded is told once the
+  // window is gone, with the others' outcome.
+  void UploadBatch();
+  void TellBatchOutcome(const BatchOutcome& batch);
+  void TellStepsAfterUploads(const BatchOutcome& batch) const;
+  std::string WhyNotUploaded(const CaptureOutcome& capture) const;
 
   ui::CSkyloftDlg& m_dialog;
   WorkflowServices m_services;
   RunOutcome m_outcome;
+  std::vector<Capture> m_captures;
 };
 
 }  // namespace app

@@ -38,6 +38,7 @@ void FileIntoSet(const flickr::CFlickrSession& client, const res::StringTable& s
       return;
     }
     done.filedSet = set.title;
+    done.filedSetId = set.id;
     return;
   }
   // The set exists, but no request could name it: it is neither filed into nor made again.
@@ -75,6 +76,7 @@ void FileIntoSet(const flickr::CFlickrSession& client, const res::StringTable& s
     return;
   }
   done.filedSet = title;
+  done.filedSetId = *created;
 }
 
 // The link for the clipboard choice; nothing for "don't copy", empty when it could not be
@@ -136,6 +138,8 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
   // A cancel also stops the call under way.
   const std::unique_ptr<flickr::CFlickrSession> client = job->run.Client(&context.cancel);
   const res::StringTable& strings = job->run.strings;
+  client->ReportRetriesTo(
+      flickr::ShowRetriesIn(context, strings, strings.Load(res::IDS_FINISHING_UPLOAD)));
   AfterUpload& done = job->done;
   flickr::ReportProgress(context, strings.Load(res::IDS_FINISHING_UPLOAD), 100);
   FileIntoSet(*client, strings, job->choices, done);
@@ -145,7 +149,7 @@ bool AfterUploadWorker(flickr::WorkerContext& context) {
   // While the dialog is still up: on Wayland without wl-copy the compositor gives the clipboard
   // only to a program with a window that has the keyboard focus, and once the dialog has closed
   // no window of the program is left.
-  if (done.link && !done.link->empty() && context.MayReport()) {
+  if (job->choices.placeLink && done.link && !done.link->empty() && context.MayReport()) {
     flickr::ReportProgress(context, strings.Load(res::IDS_PLACING_LINK), 100);
     // What waits on another process (wl-copy) waits here, not on the window's thread. A cancel
     // from now on would end the dialog while the link is being placed anyway.
@@ -194,7 +198,7 @@ AfterUpload FinishBehindProgress(const ProgressPlace& place, const ui::RunState&
   }
   AfterUpload done = std::move(job->done);
   // No window could be up for it (a dialog without one): placed now.
-  if (done.link && !done.link->empty() && !done.placingTried)
+  if (choices.placeLink && done.link && !done.link->empty() && !done.placingTried)
     done.placed = PutTextOnClipboard(clipboard, *done.link);
   return done;
 }
@@ -215,8 +219,9 @@ bool AccountWorker(flickr::WorkerContext& context) {
   if (!task || task->started.exchange(true)) return false;
   const std::string connecting = task->run.strings.Load(res::IDS_CONNECTING);
   if (context.MayReport()) context.window->Send(flickr::UPM_SETSTATUS, 0, &connecting);
-  task->account =
-      flickr::LoadAccount(*task->run.Client(&context.cancel), task->steps, &context.cancel);
+  const std::unique_ptr<flickr::CFlickrSession> client = task->run.Client(&context.cancel);
+  client->ReportRetriesTo(flickr::ShowRetriesIn(context, task->run.strings, connecting));
+  task->account = flickr::LoadAccount(*client, task->steps, &context.cancel);
   return true;
 }
 

@@ -63,11 +63,14 @@ struct AfterUploadChoices {
   flickr::CallError photosetsError;
   // The sets listed with an id that is no set id.
   std::vector<flickr::CPhotoset> unusablePhotosets;
+  // Whether the steps place the link themselves; several captures' links go there together.
+  bool placeLink = true;
 };
 
 // What the steps after an upload did, for the window's thread to tell the user.
 struct AfterUpload {
   std::string filedSet;
+  std::string filedSetId;
   // The set the photo did not go into, and why (kind None: it was not meant for one).
   std::string notFiledSet;
   flickr::CallError setError;

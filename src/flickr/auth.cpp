@@ -69,9 +69,8 @@ Outcome<AuthUser> CFlickrSession::CheckToken() const {
   const RequestParam params[] = {{"api_key", m_credentials.apiKey},
                                  {"auth_token", m_credentials.token},
                                  {"method", "flickr.auth.checkToken"}};
-  const Outcome<XmlElement> root = OkAnswer(
-      kCall,
-      RestGetOn(m_api.get(), BuildRequestUrl(m_credentials.sharedSecret, params, false, false)));
+  const Outcome<XmlElement> root = ReadMethod(
+      kCall, [&] { return BuildRequestUrl(m_credentials.sharedSecret, params, false, false); });
   if (!root) return root.Error();
   const XmlElement auth = GetChildElement(*root, "auth", 0);
   std::string answeredToken;

@@ -43,6 +43,10 @@ struct CallError {
   std::string serviceMessage;
   // What the HTTP layer said about a transport failure, or what was wrong with a value.
   std::string detail;
+  // The seconds an answer's "Retry-After" asked the program to wait (0: it asked nothing).
+  std::uint32_t retryAfterSeconds = 0;
+  // How many times the call was made before it gave up, when more than once.
+  int attempts = 0;
 
   explicit operator bool() const { return kind != ErrorKind::None; }
 };

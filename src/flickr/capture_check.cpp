@@ -76,8 +76,10 @@ PhotoFormat PhotoFormatOf(std::string_view head) {
   return PhotoFormat::Unknown;
 }
 
-CaptureCheck CheckCapture(const std::string& path, std::uint64_t limitBytes,
-                          const res::StringTable& strings) {
+namespace {
+
+CaptureCheck CheckCaptureFile(const std::string& path, std::uint64_t limitBytes,
+                              const res::StringTable& strings) {
   CaptureCheck check;
   const std::shared_ptr<const CaptureFile> capture =
       OpenCapture(path, limitBytes, strings, check.message, &check.fault);
@@ -95,6 +97,18 @@ CaptureCheck CheckCapture(const std::string& path, std::uint64_t limitBytes,
     check.fault = CaptureFault::NotAPhoto;
     check.message = res::FormatText(strings.Load(res::IDS_CAPTURE_NOT_A_PHOTO), {path});
   }
+  return check;
+}
+
+}  // namespace
+
+CaptureCheck CheckCapture(const std::string& path, std::uint64_t limitBytes,
+                          const res::StringTable& strings, const std::string& shownName) {
+  CaptureCheck check = CheckCaptureFile(path, limitBytes, strings);
+  if (shownName.empty() || path.empty()) return check;
+  for (std::size_t at = check.message.find(path); at != std::string::npos;
+       at = check.message.find(path, at + shownName.size()))
+    check.message.replace(at, path.size(), shownName);
   return check;
 }
 

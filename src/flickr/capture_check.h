@@ -43,8 +43,10 @@ struct CaptureCheck {
   bool Passed() const { return fault == CaptureFault::None; }
 };
 
-// Opens the capture without ever blocking, as the upload does, and reads its first bytes.
+// Opens the capture without ever blocking, as the upload does, and reads its first bytes. The
+// message names the capture by shownName when given (a capture held in a temporary file is known
+// to the user by where it came from), else by its path.
 CaptureCheck CheckCapture(const std::string& path, std::uint64_t limitBytes,
-                          const res::StringTable& strings);
+                          const res::StringTable& strings, const std::string& shownName = {});
 
 }  // namespace flickr

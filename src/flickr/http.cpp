@@ -61,6 +61,26 @@ std::string ReasonPhraseOf(std::string_view statusLine) {
   return text;
 }
 
+// "Retry-After: 120\r\n" -> 120; nothing for another header. The HTTP-date form counts as no
+// wait asked for: the program's own pause applies then.
+std::optional<std::uint32_t> RetryAfterOf(std::string_view line) {
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() < kName.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kName[i])
+      return std::nullopt;
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  std::uint32_t seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size()) return std::uint32_t{0};
+  return seconds;
+}
+
 ErrorKind KindOf(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -156,6 +176,7 @@ struct HttpRequest::Transfer {
   // What libcurl said about a failure, and the status line's reason phrase.
   char errorText[CURL_ERROR_SIZE] = {};
   std::string reasonPhrase;
+  std::uint32_t retryAfterSeconds = 0;
   bool incompleteBody = false;
 
   std::atomic<bool> aborted{false};
@@ -201,7 +222,12 @@ struct HttpRequest::Transfer {
   static size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) self->reasonPhrase = ReasonPhraseOf(line);
+    if (line.starts_with("HTTP/")) {
+      self->reasonPhrase = ReasonPhraseOf(line);
+      self->retryAfterSeconds = 0;
+    } else if (const std::optional<std::uint32_t> seconds = RetryAfterOf(line)) {
+      self->retryAfterSeconds = *seconds;
+    }
     return size * count;
   }
 
@@ -454,6 +480,10 @@ CallError HttpRequest::Failure() const {
 
 std::string HttpRequest::ReasonPhrase() const {
   return m_transfer->reasonPhrase;
+}
+
+std::uint32_t HttpRequest::RetryAfterSeconds() const {
+  return m_transfer->retryAfterSeconds;
 }
 
 bool HttpRequest::SendBody(std::uint64_t totalLength, BodyReader reader, SendProgress progress) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "flickr/call_error.h"
+#include "flickr/retry.h"
 
 namespace flickr {
 
@@ -47,6 +48,8 @@ struct HttpLimits {
   long minimumBytesPerSecond = 1024;
   // Answers larger than this fail like a transport failure.
   std::size_t maxAnswerBytes = 8u * 1024 * 1024;
+  // How the calls that may be repeated are tried again after a failure that passes by itself.
+  RetryPolicy retries;
   // Told of every request as it is sent, on the thread that sends it: lets a test see which
   // threads talk to the service. Empty in the program.
   std::function<void(std::string_view url)> onSend;
@@ -129,6 +132,8 @@ class HttpRequest {
   CallError Failure() const;
   // The reason phrase of the answer's status line ("Service Unavailable"); empty without one.
   std::string ReasonPhrase() const;
+  // The seconds the answer's "Retry-After" header asks for; 0 without one, or with a date.
+  std::uint32_t RetryAfterSeconds() const;
   // Fills buffer with the next body bytes, as many as it can up to size, and returns how many:
   // 0 only at the body's end, a negative number to give the transfer up.
   using BodyReader = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;

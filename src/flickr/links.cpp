@@ -47,7 +47,7 @@ Outcome<XmlElement> GetPhotoSizes(const CFlickrSession& session, const std::stri
       {"auth_token", session.GetCredentials().token},
   }};
   const Outcome<XmlElement> root =
-      OkAnswer(kCall, session.RestGet(session.MethodUrl(params, true)));
+      session.ReadMethod(kCall, [&] { return session.MethodUrl(params, true); });
   if (!root) return root.Error();
   return GetChildElement(*root, "sizes", 0);
 }
@@ -72,7 +72,7 @@ Outcome<UploadStatus> CFlickrSession::GetUploadStatus() const {
       {"auth_token", m_credentials.token},
       {"method", "flickr.people.getUploadStatus"},
   }};
-  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, false)));
+  const Outcome<XmlElement> root = ReadMethod(kCall, [&] { return MethodUrl(params, false); });
   if (!root) return root.Error();
   UploadStatus status;
   const XmlElement user = GetChildElement(*root, "user", 0);
@@ -93,7 +93,7 @@ Outcome<std::string> CFlickrSession::GetPhotoPageUrl(const std::string& photoId)
       {"api_key", m_credentials.apiKey},
       {"auth_token", m_credentials.token},
   }};
-  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, true)));
+  const Outcome<XmlElement> root = ReadMethod(kCall, [&] { return MethodUrl(params, true); });
   if (!root) return root.Error();
   const std::string photosUrl = GetAttributeText(GetChildElement(*root, "user", 0), "url");
   if (CallError error = NotWebUrl(kCall, photosUrl, "photos address")) return error;

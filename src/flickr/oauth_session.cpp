@@ -96,7 +96,9 @@ CallError OAuthAnswerRefusal(const HttpRequest& request) {
   const std::uint32_t status = request.QueryNumber(HttpQuery::StatusCode).value_or(0);
   const OAuthError error = ReadOAuthRefusal(status, request.Answer());
   if (error.failure == OAuthFailure::None) return {};
-  return CallErrorOf(error, request.ReasonPhrase());
+  CallError refusal = CallErrorOf(error, request.ReasonPhrase());
+  refusal.retryAfterSeconds = request.RetryAfterSeconds();
+  return refusal;
 }
 
 Outcome<XmlElement> RestGetOAuth(const HttpConnection* connection, const std::string& url) {
@@ -166,7 +168,7 @@ Outcome<AuthUser> CheckOAuthToken(const CFlickrSession& session) {
   // A refusal of the program itself (its key, its signature, the clock, too many calls) is not
   // cured by authorizing again: it comes back for the caller to tell the user.
   const Outcome<XmlElement> root =
-      OkAnswer(kCall, session.RestGet(session.MethodUrl(params, true)));
+      session.ReadMethod(kCall, [&] { return session.MethodUrl(params, true); });
   if (!root) return root.Error();
   const XmlElement oauth = GetChildElement(*root, "oauth", 0);
   std::string answeredToken;

@@ -50,7 +50,7 @@ Outcome<std::vector<CPhotoset>> CFlickrSession::GetPhotosets(
       {"auth_token", m_credentials.token},
       {"method", "flickr.photosets.getList"},
   }};
-  const Outcome<XmlElement> root = OkAnswer(kCall, RestGet(MethodUrl(params, true)));
+  const Outcome<XmlElement> root = ReadMethod(kCall, [&] { return MethodUrl(params, true); });
   if (!root) return root.Error();
 
   const XmlElement list = GetChildElement(*root, "photosets", 0);
@@ -88,15 +88,32 @@ Outcome<std::string> CFlickrSession::CreatePhotoset(const std::string& title,
       {"description", description},
       {"primary_photo_id", primaryPhotoId},
   }};
-  const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
-  if (!root) return root.Error();
-  const std::string id = GetAttributeText(GetChildElement(*root, "photoset", 0), "id");
-  if (!IsServiceId(id)) {
-    return CallError{.kind = ErrorKind::Malformed,
-                     .call = std::string(kCall),
-                     .detail = id.empty() ? "no set id" : "a set id that is not a number"};
-  }
-  return id;
+  CallError lastRefusal;
+  return CallWithRetries<std::string>(
+      Retries(), RetryWaitHere(), [&](int attempt) -> Outcome<std::string> {
+        // The attempt before may have made the set and lost only its answer: a second set of the
+        // same name would be left for the user to clean up. Without the list nothing is made; the
+        // user hears why the set was not made.
+        if (attempt > 1) {
+          Outcome<std::vector<CPhotoset>> sets = GetPhotosets();
+          if (!sets) return lastRefusal;
+          for (const CPhotoset& set : *sets) {
+            if (set.title == title && set.primary == primaryPhotoId) return set.id;
+          }
+        }
+        const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
+        if (!root) {
+          lastRefusal = root.Error();
+          return lastRefusal;
+        }
+        const std::string id = GetAttributeText(GetChildElement(*root, "photoset", 0), "id");
+        if (!IsServiceId(id)) {
+          return CallError{.kind = ErrorKind::Malformed,
+                           .call = std::string(kCall),
+                           .detail = id.empty() ? "no set id" : "a set id that is not a number"};
+        }
+        return id;
+      });
 }
 
 Outcome<void> CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId,
@@ -112,9 +129,14 @@ Outcome<void> CFlickrSession::AddPhotoToPhotoset(const std::string& photosetId,
       {"photoset_id", photosetId},
       {"photo_id", photoId},
   }};
-  const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
-  if (!root) return root.Error();
-  return {};
+  return CallWithRetries<void>(Retries(), RetryWaitHere(), [&](int attempt) -> Outcome<void> {
+    const Outcome<XmlElement> root = OkAnswer(kCall, PostForm(urlParams, fields));
+    if (root) return {};
+    // "Photo already in set" after a lost answer: the attempt before filed it, as asked.
+    const CallError& error = root.Error();
+    if (attempt > 1 && error.kind == ErrorKind::Service && error.serviceCode == "3") return {};
+    return error;
+  });
 }
 
 Outcome<XmlElement> CFlickrSession::PostForm(std::span<const RequestParam> urlParams,

@@ -8,6 +8,7 @@ CallError StatusFailure(const HttpRequest& request, std::uint32_t status) {
   error.kind = ErrorKind::HttpStatus;
   error.httpStatus = status;
   error.reasonPhrase = request.ReasonPhrase();
+  error.retryAfterSeconds = request.RetryAfterSeconds();
   return error;
 }
 

@@ -64,6 +64,16 @@ std::string CFlickrSession::MethodUrl(std::span<const RequestParam> params, bool
   return BuildOAuthRestUrl(m_api->Endpoint(), WithoutLegacyCredentials(params), OAuthAccess());
 }
 
+RetryWait CFlickrSession::RetryWaitHere() const {
+  return {.cancel = m_http->CancelFlag(), .listener = m_retryListener};
+}
+
+Outcome<XmlElement> CFlickrSession::ReadMethod(std::string_view call,
+                                               const std::function<std::string()>& url) const {
+  return CallWithRetries<XmlElement>(Retries(), RetryWaitHere(),
+                                     [&](int) { return OkAnswer(call, RestGet(url())); });
+}
+
 Outcome<XmlElement> CFlickrSession::RestGet(const std::string& url) const {
   if (Scheme() == AuthScheme::OAuth) return RestGetOAuth(m_api.get(), url);
   return RestGetOn(m_api.get(), url);

@@ -20,6 +20,7 @@
 #include "flickr/oauth_signing.h"
 #include "flickr/outcome.h"
 #include "flickr/request_url.h"
+#include "flickr/retry.h"
 #include "flickr/xml.h"
 #include "resources/string_table.h"
 
@@ -44,6 +45,12 @@ struct PhotoDetails {
   std::int32_t isFriend = 0;
   std::int32_t isFamily = 0;
   std::int32_t isPublic = 0;
+  // The service's numbers: content_type 1 photo, 2 screenshot, 3 other; hidden 1 shown in
+  // public searches, 2 hidden; safety_level 1 safe, 2 moderate, 3 restricted. 0 sends nothing,
+  // leaving the account's own preference.
+  std::int32_t contentType = 2;
+  std::int32_t hidden = 0;
+  std::int32_t safetyLevel = 0;
 };
 
 // How the program proves the user's grant: the service's old frob-and-token scheme, or OAuth
@@ -160,8 +167,10 @@ class CFlickrSession {
   Outcome<std::string> UploadPhoto(const std::string& path, const PhotoDetails& details,
                                    std::uint64_t limitBytes, const UploadRunner& run) const;
   // The upload form's text fields, signed, in the order they are sent; empty when they cannot
-  // be signed (under OAuth).
-  std::vector<RequestParam> UploadFields(const PhotoDetails& details) const;
+  // be signed (under OAuth). dedupCheck asks the service to answer a photo the account holds
+  // already as a duplicate (error 9) instead of storing it again.
+  std::vector<RequestParam> UploadFields(const PhotoDetails& details,
+                                         bool dedupCheck = false) const;
 
   // Photosets (photosets.cpp). The list holds only sets the program can name again; the sets
   // listed with an id that is no set id go to unusable (when given), so that the user can be
@@ -186,6 +195,18 @@ class CFlickrSession {
   std::string MethodUrl(std::span<const RequestParam> params, bool sign) const;
   // GETs a REST method and loads its answer, which may have no root when it is not XML.
   Outcome<XmlElement> RestGet(const std::string& url) const;
+  // A REST read the service answered "ok", tried again while it fails in a way that passes by
+  // itself (retry.h). url makes the signed address afresh for each attempt, so that no nonce is
+  // sent twice.
+  Outcome<XmlElement> ReadMethod(std::string_view call,
+                                 const std::function<std::string()>& url) const;
+  // Whom to tell while a call waits to be tried again; nobody by default. Set it before the
+  // session's first call, on the thread that makes the calls.
+  void ReportRetriesTo(RetryListener listener) { m_retryListener = std::move(listener); }
+  // How the calls that may be repeated are tried again, and where they wait: the session's
+  // cancel flag and its listener.
+  const RetryPolicy& Retries() const { return m_hosts.limits.retries; }
+  RetryWait RetryWaitHere() const;
   // POSTs a form to the REST path and loads its answer.
   Outcome<XmlElement> PostForm(std::span<const RequestParam> urlParams,
                                std::span<const RequestParam> fields) const;
@@ -208,6 +229,7 @@ class CFlickrSession {
   std::unique_ptr<HttpConnection> m_api;
   std::unique_ptr<HttpConnection> m_upload;
   std::unique_ptr<HttpConnection> m_auth;
+  RetryListener m_retryListener;
 };
 
 }  // namespace flickr

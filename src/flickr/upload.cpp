@@ -98,6 +98,16 @@ Outcome<std::string> ReadUploadAnswer(AuthScheme scheme, const HttpRequest& requ
   return photoId;
 }
 
+// A request for the upload form. Its length follows the user's file: no deadline, but it has to
+// keep moving; under OAuth a refusal explains itself in the body, whatever the status.
+std::shared_ptr<HttpRequest> NewUploadRequest(const HttpConnection& connection, AuthScheme scheme) {
+  auto request = std::make_shared<HttpRequest>(connection, "POST", kUploadPath);
+  if (!request->IsOpen()) return request;
+  request->AllowLongTransfer();
+  if (scheme == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
+  return request;
+}
+
 // Stops the request from watching the context's cancel flag when the worker returns, so the
 // request never looks at a flag whose dialog has gone.
 class CancelWatch {
@@ -313,6 +323,11 @@ std::string ChooseBoundary(UploadJob& job, const std::atomic<bool>& cancel) {
   return boundary;
 }
 
+// A numbered choice of the service's; 0 means none was made, and the field is left out.
+void AddChosenNumber(std::vector<RequestParam>& fields, const char* name, std::int32_t value) {
+  if (value != 0) fields.push_back({name, std::to_string(value)});
+}
+
 }  // namespace
 
 CaptureFile::~CaptureFile() {
@@ -359,18 +374,26 @@ std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uin
   return file;
 }
 
-std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& details) const {
-  // Sorted by name, as the signature requires; api_sig follows them into the form.
-  const std::array<RequestParam, 8> fields{{
+std::vector<RequestParam> CFlickrSession::UploadFields(const PhotoDetails& details,
+                                                       bool dedupCheck) const {
+  // Sorted by name, as the signature requires; api_sig follows them into the form. A choice left
+  // to the account's preference is not sent at all: the service then applies the user's own.
+  std::vector<RequestParam> fields{
       {"api_key", m_credentials.apiKey},
       {"auth_token", m_credentials.token},
-      {"description", details.description},
-      {"is_family", details.isFamily != 0 ? "1" : "0"},
-      {"is_friend", details.isFriend != 0 ? "1" : "0"},
-      {"is_public", details.isPublic == 1 ? "1" : "0"},
-      {"tags", details.tags},
-      {"title", details.title},
-  }};
+  };
+  AddChosenNumber(fields, "content_type", details.contentType);
+  // Asked only when trying again after an attempt the service may have taken: a photo it holds
+  // already then comes back as a duplicate instead of being stored twice.
+  if (dedupCheck) fields.push_back({"dedup_check", "1"});
+  fields.push_back({"description", details.description});
+  AddChosenNumber(fields, "hidden", details.hidden);
+  fields.push_back({"is_family", details.isFamily != 0 ? "1" : "0"});
+  fields.push_back({"is_friend", details.isFriend != 0 ? "1" : "0"});
+  fields.push_back({"is_public", details.isPublic == 1 ? "1" : "0"});
+  AddChosenNumber(fields, "safety_level", details.safetyLevel);
+  fields.push_back({"tags", details.tags});
+  fields.push_back({"title", details.title});
   if (Scheme() == AuthScheme::OAuth) return SignedOAuthUploadFields(*this, fields);
   std::vector<RequestParam> parts(fields.begin(), fields.end());
   parts.push_back({"api_sig", SignParameters(m_credentials.sharedSecret, fields)});
@@ -415,12 +438,8 @@ Outcome<std::string> CFlickrSession::SendUpload(const std::string& path,
   std::string boundary = BoundaryForTexts(kFormBoundary, texts);
   bool checkFile = boundary != kFormBoundary;
   for (;;) {
-    auto request = std::make_shared<HttpRequest>(*connection, "POST", kUploadPath);
+    const std::shared_ptr<HttpRequest> request = NewUploadRequest(*connection, Scheme());
     if (!request->IsOpen()) return request->Failure();
-    // Its length follows the user's file: no deadline, but it has to keep moving.
-    request->AllowLongTransfer();
-    // Under OAuth a refusal explains itself in the body, whatever the status.
-    if (Scheme() == AuthScheme::OAuth) request->ReadAnswerOfAnyStatus();
 
     auto job = std::make_shared<UploadJob>();
     job->request = std::make_shared<HttpUploadRequest>(request);
@@ -432,9 +451,22 @@ Outcome<std::string> CFlickrSession::SendUpload(const std::string& path,
     job->checkFile = checkFile;
     job->endpoint = connection->Endpoint();
     job->strings = m_strings;
+    job->transfer = request;
+    job->scheme = Scheme();
+    job->retries = Retries();
+    job->nextAttempt = [credentials = m_credentials, hosts = m_hosts, strings = m_strings,
+                        details](bool dedupCheck) -> std::optional<UploadAttempt> {
+      // A session of the attempt's own, from copies: the one that started the upload may be gone.
+      const CFlickrSession session(credentials, hosts, strings);
+      const HttpConnection* const host = session.UploadConnection();
+      if (!host) return std::nullopt;
+      return UploadAttempt{.request = NewUploadRequest(*host, session.Scheme()),
+                           .fields = session.UploadFields(details, dedupCheck)};
+    };
 
     const int result = run(job);
     // Only a worker that finished has let go of the request; after a cancel it may still run.
+    if (result == kProgressOk && job->outcome) return *job->outcome;
     if (result == kProgressOk) return ReadUploadAnswer(Scheme(), *request);
     if (result == kProgressCancelled) return CallError{.kind = ErrorKind::Cancelled};
     if (result == kProgressNoDialog) return noDialog;
@@ -455,9 +487,11 @@ Outcome<std::string> CFlickrSession::SendUpload(const std::string& path,
   }
 }
 
-bool UploadWorker(WorkerContext& context) {
-  const auto job = std::static_pointer_cast<UploadJob>(context.userData);
-  if (!job || !job->request || !job->capture) return false;
+namespace {
+
+// Sends the form once on the job's request, showing its progress. True when the request was
+// completed, whatever the answer.
+bool SendForm(WorkerContext& context, UploadJob* job) {
   IUploadRequest& request = *job->request;
   // A cancel also stops a network wait inside the transfer.
   const CancelWatch watch(request, context.cancel);
@@ -494,6 +528,103 @@ bool UploadWorker(WorkerContext& context) {
     ReportProgress(context, job->strings.Load(res::IDS_UPLOAD_COMPLETED), 100);
   }
   return true;
+}
+
+// One attempt on the job's request: the new photo's id, or why not. The capture's own trouble
+// (unreadable, changed, holding the boundary) fails as CaptureRefused, which is never tried again.
+Outcome<std::string> SendAttempt(WorkerContext& context, UploadJob& job) {
+  if (SendForm(context, &job)) return ReadUploadAnswer(job.scheme, *job.transfer);
+  if (job.boundaryInCapture || !job.failure.empty())
+    return CallError{.kind = ErrorKind::CaptureRefused, .detail = job.failure};
+  if (context.cancel.load()) return CallError{.kind = ErrorKind::Cancelled};
+  CallError failure = job.transfer->Failure();
+  if (!failure) failure = {.kind = ErrorKind::Transport, .detail = "the upload did not finish"};
+  return failure;
+}
+
+// Puts the next attempt's request and fields in the job; false when they cannot be signed.
+bool RenewAttempt(UploadJob& job, bool dedupCheck) {
+  std::optional<UploadAttempt> next = job.nextAttempt(dedupCheck);
+  if (!next || next->fields.empty() || !next->request->IsOpen()) return false;
+  job.transfer = next->request;
+  job.request = std::make_shared<HttpUploadRequest>(next->request);
+  job.fields = std::move(next->fields);
+  return true;
+}
+
+// The attempts of one upload. The first sends the form as it is; once an attempt may have
+// reached the service, the next ones ask it to check for duplicates, and a duplicate it still
+// holds is the photo that attempt stored, whose answer was lost. One it holds as deleted is no
+// photo for the user: the form then goes once more without the check.
+Outcome<std::string> UploadWithRetries(WorkerContext& context, UploadJob& job) {
+  bool mayHaveArrived = false;
+  auto attempt = [&](int number) -> Outcome<std::string> {
+    const CallError notSigned{.kind = ErrorKind::Unsigned};
+    if (number > 1 && !RenewAttempt(job, mayHaveArrived)) return notSigned;
+    const bool checked = number > 1 && mayHaveArrived;
+    Outcome<std::string> outcome = SendAttempt(context, job);
+    if (checked && !outcome && outcome.Error().kind == ErrorKind::Service &&
+        outcome.Error().serviceCode == "9") {
+      const std::optional<DuplicatePhoto> duplicate = DuplicateIn(job.transfer->Answer());
+      if (duplicate && duplicate->status != "DELETED") return duplicate->id;
+      if (duplicate) {
+        if (!RenewAttempt(job, false)) return notSigned;
+        outcome = SendAttempt(context, job);
+      }
+    }
+    if (!outcome && IsTransient(outcome.Error()) && MayHaveArrived(outcome.Error()))
+      mayHaveArrived = true;
+    return outcome;
+  };
+  return CallWithRetries<std::string>(
+      job.retries, {.cancel = &context.cancel, .listener = ShowRetriesIn(context, job.strings)},
+      attempt);
+}
+
+}  // namespace
+
+bool UploadWorker(WorkerContext& context) {
+  const auto job = std::static_pointer_cast<UploadJob>(context.userData);
+  if (!job || !job->request || !job->capture) return false;
+  // A job without a transfer of the program's is sent once, its answer left to whoever made it.
+  if (!job->transfer || !job->nextAttempt) return SendForm(context, job.get());
+  Outcome<std::string> outcome = UploadWithRetries(context, *job);
+  // The capture's trouble and the cancel end the worker as a failed send, as they always have.
+  if (!outcome && (outcome.Error().kind == ErrorKind::CaptureRefused ||
+                   outcome.Error().kind == ErrorKind::Cancelled))
+    return false;
+  job->outcome = std::move(outcome);
+  return true;
+}
+
+std::optional<DuplicatePhoto> DuplicateIn(const std::string& answer) {
+  const XmlElement root = LoadXmlStream(answer);
+  DuplicatePhoto duplicate;
+  GetElementText(GetChildElement(root, "duplicate_photo_id", 0), duplicate.id);
+  GetElementText(GetChildElement(root, "duplicate_photo_status", 0), duplicate.status);
+  if (!IsServiceId(duplicate.id)) return std::nullopt;
+  return duplicate;
+}
+
+std::string RetryStatusText(const RetryNotice& notice, const res::StringTable& strings) {
+  const CallError& why = notice.why;
+  res::StringId text = res::IDS_RETRY_SERVICE_TROUBLE;
+  if (why.kind == ErrorKind::HttpStatus && why.httpStatus == 429) {
+    text = res::IDS_RETRY_SERVICE_BUSY;
+  } else if (IsTransferFailure(why)) {
+    text = res::IDS_RETRY_CONNECTION_LOST;
+  }
+  return res::FormatText(strings.Load(text),
+                         {std::to_string(notice.secondsLeft), std::to_string(notice.nextAttempt),
+                          std::to_string(notice.attempts)});
+}
+
+RetryListener ShowRetriesIn(WorkerContext& context, res::StringTable strings, std::string resumed) {
+  return [&context, strings = std::move(strings),
+          resumed = std::move(resumed)](const RetryNotice& notice) {
+    const std::string status = notice.secondsLeft > 0 ? RetryStatusText(notice, strings) : resumed;
+    if (!status.empty() && context.MayReport()) context.window->Send(UPM_SETSTATUS, 0, &status);
+  };
 }
 
 void ReportProgress(WorkerContext& context, const std::string& status, int percent) {

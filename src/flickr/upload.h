@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "flickr/http.h"
 #include "flickr/progress.h"
 #include "flickr/request_url.h"
+#include "flickr/retry.h"
+#include "flickr/session.h"
 #include "resources/string_table.h"
 
 namespace flickr {
@@ -92,6 +96,22 @@ std::shared_ptr<const CaptureFile> OpenCapture(const std::string& path, std::uin
                                                const res::StringTable& strings,
                                                std::string& problem, CaptureFault* fault = nullptr);
 
+// A further attempt of the upload: a request of its own and the form's fields signed afresh (under
+// OAuth a nonce is never sent twice).
+struct UploadAttempt {
+  std::shared_ptr<HttpRequest> request;
+  std::vector<RequestParam> fields;
+};
+
+// The photo a duplicate answer (error 9, after dedup_check) names, and what became of it.
+struct DuplicatePhoto {
+  std::string id;
+  std::string status;  // "DELETED" for a photo the user deleted since
+};
+
+// The duplicate an upload answer names; nothing when it names none.
+std::optional<DuplicatePhoto> DuplicateIn(const std::string& answer);
+
 // What UploadPhoto hands to the worker. Everything is written before the dialog starts and only
 // read by the worker, except the outcome fields at the end; shared ownership keeps it valid
 // while the worker thread can touch it.
@@ -115,10 +135,22 @@ struct UploadJob {
   // shown, since the service may take a while to answer after it.
   std::chrono::milliseconds progressInterval{25};
 
+  // For an upload the worker may try again: the request as the HTTP layer has it (whose answer
+  // the worker reads), how the answers are signed, when to try again, and how to make the next
+  // attempt, dedup_check among its fields when asked (nothing when it cannot be signed). The
+  // maker holds copies of all it needs: a worker left running after a cancel may outlive the
+  // session that started it.
+  std::shared_ptr<HttpRequest> transfer;
+  AuthScheme scheme = AuthScheme::Legacy;
+  RetryPolicy retries;
+  std::function<std::optional<UploadAttempt>(bool dedupCheck)> nextAttempt;
+
   // Written by the worker, read by UploadPhoto once a dialog ended without a cancel: why the
   // body could not be sent, and whether the capture turned out to hold the boundary.
   std::string failure;
   bool boundaryInCapture = false;
+  // What the attempts came to, when the worker took the upload to an answer.
+  std::optional<Outcome<std::string>> outcome;
 };
 
 // The worker of the upload progress dialog: sends the form, reading the capture from disk while
@@ -127,5 +159,14 @@ bool UploadWorker(WorkerContext& context);
 
 // Shows a status text and a percentage in the dialog, each only while the worker may report.
 void ReportProgress(WorkerContext& context, const std::string& status, int percent);
+
+// The status line while a call waits to be tried again ("Connection lost — trying again in 3 s
+// (attempt 2 of 3)").
+std::string RetryStatusText(const RetryNotice& notice, const res::StringTable& strings);
+
+// Tells the dialog of the worker's pauses before trying again, and shows resumed (when not empty)
+// once a pause is over; the context must outlive it.
+RetryListener ShowRetriesIn(WorkerContext& context, res::StringTable strings,
+                            std::string resumed = {});
 
 }  // namespace flickr

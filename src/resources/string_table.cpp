@@ -214,6 +214,23 @@ std::string StringTable::Load(int id) const {
     case IDS_SETTINGS_NOT_SAVED:
       return "Your settings were not saved: %s could not be written (%s).\n\nThe settings "
              "file was left as it was, so the changes apply to this run only.";
+    case IDS_KEYRING_LOCKED:
+      return "The keyring is locked: the stored authorization cannot be read.\n\nKlipso to "
+             "Flickr keeps the key that protects your Flickr authorization in your desktop's "
+             "keyring, and it was not unlocked. Unlock it (by logging in again, or in your "
+             "passwords and keys program) and start Klipso to Flickr again.\n\nUntil then the "
+             "authorization stored in your settings is kept as it is, and a new authorization is "
+             "used for this run only.";
+    case IDS_KEYRING_LOST:
+      return "Your desktop's keyring holds no key that opens the stored Flickr authorization: "
+             "the keyring may have been reset, or your settings come from another computer.\n\n"
+             "Authorize Klipso to Flickr again. The stored authorization is kept until a new one "
+             "takes its place.";
+    case IDS_KEYRING_FAILED:
+      return "Klipso to Flickr cannot use your desktop's keyring, which keeps the key that "
+             "protects your Flickr authorization:\n    %s\n\nUntil it can, the authorization "
+             "stored in your settings is kept as it is, but it cannot be read, and a new "
+             "authorization is used for this run only.";
     case IDS_SETTINGS_UNREADABLE:
       return "Klipso to Flickr cannot read your settings file:\n    %s\n(%s)\n\nThis run "
              "starts from the built-in settings.";
@@ -350,30 +367,151 @@ std::string StringTable::Load(int id) const {
       return "Your capture was uploaded, but it could not be added to the upload history.\r\n\r\n"
              "%s - %s";
     case IDS_USAGE:
-      return "Usage: Klipso2Flickr [CAPTURE]\n"
+      return "Usage: Klipso2Flickr [CAPTURE...]\n"
+             "       Klipso2Flickr - | --clipboard\n"
              "       Klipso2Flickr --help | --version\n"
              "\n"
-             "Publishes a screen capture on Flickr and puts its link on the clipboard.\n"
+             "Publishes screen captures on Flickr and puts their links on the clipboard.\n"
              "\n"
              "  Klipso2Flickr CAPTURE  upload the capture: through the options dialog, or\n"
              "                         silently with the saved defaults when \"Always display\n"
              "                         Klipso to Flickr options\" is off. The link is also\n"
              "                         printed on standard output.\n"
+             "  Klipso2Flickr CAPTURE CAPTURE...\n"
+             "                         upload each file in turn with the same options; the\n"
+             "                         links go to the clipboard and standard output, one a\n"
+             "                         line, in order.\n"
+             "  Klipso2Flickr -        upload the image read from standard input:\n"
+             "                         grim - | Klipso2Flickr -\n"
+             "  Klipso2Flickr --clipboard\n"
+             "                         upload the image on the clipboard (on Wayland read\n"
+             "                         with wl-paste).\n"
              "  Klipso2Flickr          settings only: authorize and save your defaults.\n"
              "  --help                 print this text and end.\n"
              "  --version              print the version and end.\n"
              "\n"
              "All arguments together are the capture's path, so a path with blanks needs no\n"
-             "quotes. A file named --help or --version in the current folder is uploaded.\n"
+             "quotes; they are several captures when each names a file and together they\n"
+             "name none. A file named --help, --version or --clipboard in the current folder\n"
+             "is uploaded; a file named - is given as ./-.\n"
              "\n"
-             "Exit status: 0 uploaded (or the settings saved), 1 nothing uploaded, 2 the\n"
-             "configuration is missing or malformed, or Flickr refused the key or secret.\n"
+             "Exit status: 0 uploaded (every capture, of several) or the settings saved,\n"
+             "1 nothing uploaded (or not every capture), 2 the configuration is missing or\n"
+             "malformed, or Flickr refused the key or secret.\n"
              "\n"
              "Configuration: /etc/klipso2flickr.conf,\n"
              "~/.config/Vantorix/Klipso/klipso2flickr.conf and KLIPSO2FLICKR_* variables.\n"
              "The manual: man klipso2flickr\n";
     case IDS_VERSION_LINE:
       return "Klipso2Flickr (Klipso to Flickr) %s\n";
+    case IDS_STDIN_IS_TERMINAL:
+      return "Klipso2Flickr - reads the capture from standard input, but nothing is piped in: "
+             "standard input is a terminal. Pipe an image in, as in: grim - | Klipso2Flickr -";
+    case IDS_STDIN_UNREADABLE:
+      return "The capture could not be read from standard input: %s.";
+    case IDS_STDIN_EMPTY:
+      return "Nothing came on standard input: there is no capture to upload.";
+    case IDS_STDIN_TOO_LARGE:
+      return "What came on standard input is more than the %s that Flickr accepts for one "
+             "photo.";
+    case IDS_STDIN_NOT_A_PHOTO:
+      return "What came on standard input is not an image Flickr accepts: it is none of JPEG, "
+             "PNG, GIF, TIFF, BMP, WebP or HEIC.";
+    case IDS_CLIPBOARD_NO_IMAGE:
+      return "There is no image on the clipboard. Copy a capture to the clipboard first (in "
+             "most capture tools: Copy to Clipboard), then run Klipso2Flickr --clipboard again.";
+    case IDS_CLIPBOARD_NO_WL_PASTE:
+      return " On Wayland the clipboard is read with wl-paste: install wl-clipboard.";
+    case IDS_CLIPBOARD_UNREADABLE:
+      return "The clipboard could not be read: %s.";
+    case IDS_CLIPBOARD_TOO_LARGE:
+      return "The image on the clipboard is %s, more than the %s that Flickr accepts for one "
+             "photo.";
+    case IDS_CLIPBOARD_NOT_A_PHOTO:
+      return "The image on the clipboard is in none of the formats Flickr accepts (JPEG, PNG, "
+             "GIF, TIFF, BMP, WebP or HEIC), and it could not be converted.";
+    case IDS_CAPTURE_NOT_HELD:
+      return "The capture could not be kept in a temporary file: %s.";
+    case IDS_WL_PASTE_FAILED:
+      return "wl-paste %s";
+    case IDS_BATCH_STEP:
+      return "%s of %s: %s";
+    case IDS_BATCH_NOT_UPLOADED:
+      return "%s of the %s captures were not uploaded; the others were.\r\n\r\n%s";
+    case IDS_BATCH_NOT_UPLOADED_ONE:
+      return "%s: %s";
+    case IDS_NOTIFY_BATCH_UPLOADED:
+      return "%s captures uploaded to Flickr";
+    case IDS_NOTIFY_BATCH_PARTLY:
+      return "%s of %s captures uploaded to Flickr";
+    case IDS_NOTIFY_LINKS_COPIED:
+      return "Their links are on the clipboard, one a line.";
+    case IDS_NOTIFY_LINKS_NOT_COPIED:
+      return "Their links could not be put on the clipboard.";
+    case IDS_NOTIFY_BATCH_FAILED:
+      return "Captures not uploaded";
+    case IDS_CONTENT_SCREENSHOT:
+      return "Screenshot";
+    case IDS_CONTENT_PHOTO:
+      return "Photo";
+    case IDS_CONTENT_OTHER:
+      return "Other";
+    case IDS_ACCOUNT_DEFAULT:
+      return "Account default";
+    case IDS_SEARCH_SHOWN:
+      return "Shown";
+    case IDS_SEARCH_HIDDEN:
+      return "Hidden";
+    case IDS_SAFETY_SAFE:
+      return "Safe";
+    case IDS_SAFETY_MODERATE:
+      return "Moderate";
+    case IDS_SAFETY_RESTRICTED:
+      return "Restricted";
+    case IDS_UPLOAD_REFUSED:
+      return "Couldn't upload file.\r\n\r\n%s\r\n\r\nFlickr's answer: error %s - %s";
+    case IDS_REFUSED_NO_PHOTO:
+      return "Flickr received the upload without the capture in it. Upload it again; if this "
+             "keeps happening, a proxy or security program between this computer and Flickr may "
+             "be removing the file from the upload.";
+    case IDS_REFUSED_GENERAL:
+      return "Flickr could not store the capture because of a problem on its side. Wait a few "
+             "minutes, then upload it again.";
+    case IDS_REFUSED_EMPTY:
+      return "Flickr received the capture as an empty file. Make sure the program that saved it "
+             "has finished writing it, then upload it again.";
+    case IDS_REFUSED_FILE_TYPE:
+      return "Flickr does not accept the capture as an image: its file type is not one Flickr "
+             "takes. Save the capture as PNG, JPEG or GIF and upload that file.";
+    case IDS_REFUSED_UPLOAD_LIMIT:
+      return "Your Flickr account has reached its upload limit: all it may upload this month, or "
+             "all the photos it may hold. Nothing more can be uploaded until the limit is lifted; "
+             "your account's upload options are at https://" +
+             m_webAddress + "/account/upgrade";
+    case IDS_REFUSED_VIDEO_LIMIT:
+      return "Flickr took the capture for a video, and your account cannot hold more videos. "
+             "Save the capture as a PNG or JPEG image and upload that file.";
+    case IDS_REFUSED_TOO_LARGE:
+      return "The capture is %s, more than the %s your Flickr account takes for one photo. Make "
+             "it smaller (save it as JPEG, or capture a smaller area) and upload it again.";
+    case IDS_REFUSED_TOO_LARGE_NO_LIMIT:
+      return "The capture is %s, more than Flickr takes for one photo. Make it smaller (save it "
+             "as JPEG, or capture a smaller area) and upload it again.";
+    case IDS_REFUSED_TOO_LARGE_NO_SIZE:
+      return "The capture is larger than Flickr takes for one photo. Make it smaller (save it as "
+             "JPEG, or capture a smaller area) and upload it again.";
+    case IDS_REFUSED_DUPLICATE:
+      return "Flickr found the same photo in your account already, so it did not store it "
+             "again. Look for it in your photostream on " +
+             m_webAddress + ".";
+    case IDS_RETRY_CONNECTION_LOST:
+      return "Connection lost \u2014 trying again in %s s (attempt %s of %s)";
+    case IDS_RETRY_SERVICE_TROUBLE:
+      return "Flickr could not take the request \u2014 trying again in %s s (attempt %s of %s)";
+    case IDS_RETRY_SERVICE_BUSY:
+      return "Flickr asks to wait \u2014 trying again in %s s (attempt %s of %s)";
+    case IDS_TRIED_TIMES:
+      return "Klipso to Flickr tried %s times.";
     default:
       return {};
   }

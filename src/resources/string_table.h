@@ -84,7 +84,8 @@ enum StringId : int {
   IDS_CAPTURE_READ_FAILED = 246,    // %s the system's reason
   IDS_CAPTURE_CHANGED = 247,        // %s the size it had when the upload started
   IDS_UPLOAD_FAILED_CAPTURE = 248,  // %s the sentence about the capture
-  // The token's key file cannot be used (280 to 292) and the settings could not be saved (293).
+  // The token's key file cannot be used (280 to 292), the settings could not be saved (293), and
+  // the desktop keyring that holds the key cannot be used (294 to 296).
   IDS_KEY_UNUSABLE = 280,
   IDS_KEY_EXPOSED = 281,
   IDS_KEY_OTHER_OWNER = 282,
@@ -99,6 +100,9 @@ enum StringId : int {
   IDS_KEY_FIX_MOVE_ASIDE = 291,
   IDS_KEY_FIX_FOLDER = 292,
   IDS_SETTINGS_NOT_SAVED = 293,
+  IDS_KEYRING_LOCKED = 294,
+  IDS_KEYRING_LOST = 295,
+  IDS_KEYRING_FAILED = 296,  // %s the keyring's words
   // The authorization address and the upload's amount.
   IDS_AUTH_ADDRESS_LABEL = 300,
   IDS_AUTH_COPY_ADDRESS = 301,
@@ -177,14 +181,68 @@ enum StringId : int {
   // The command line's --help and --version.
   IDS_USAGE = 500,
   IDS_VERSION_LINE = 501,  // %s the version
+  // A capture taken from standard input or the clipboard, and why it could not be.
+  IDS_STDIN_IS_TERMINAL = 600,
+  IDS_STDIN_UNREADABLE = 601,  // %s the system's reason
+  IDS_STDIN_EMPTY = 602,
+  IDS_STDIN_TOO_LARGE = 603,  // %s the limit
+  IDS_STDIN_NOT_A_PHOTO = 604,
+  IDS_CLIPBOARD_NO_IMAGE = 605,
+  IDS_CLIPBOARD_NO_WL_PASTE = 606,  // added to 605 on Wayland without wl-paste
+  IDS_CLIPBOARD_UNREADABLE = 607,   // %s the reason
+  IDS_CLIPBOARD_TOO_LARGE = 608,    // %s the image's size, %s the limit
+  IDS_CLIPBOARD_NOT_A_PHOTO = 609,
+  IDS_CAPTURE_NOT_HELD = 610,  // %s the system's reason
+  IDS_WL_PASTE_FAILED = 611,   // %s how wl-paste ended
+  // Several captures in one run: the progress line, what was not uploaded, the notification.
+  IDS_BATCH_STEP = 620,              // %s the capture's number, %s how many, %s the step
+  IDS_BATCH_NOT_UPLOADED = 621,      // %s how many were not, %s how many in all, %s the reasons
+  IDS_BATCH_NOT_UPLOADED_ONE = 622,  // %s the capture, %s why
+  IDS_NOTIFY_BATCH_UPLOADED = 623,   // %s how many
+  IDS_NOTIFY_BATCH_PARTLY = 624,     // %s how many were, %s how many in all
+  IDS_NOTIFY_LINKS_COPIED = 625,
+  IDS_NOTIFY_LINKS_NOT_COPIED = 626,
+  IDS_NOTIFY_BATCH_FAILED = 627,
+  // The options dialog's choices of how the service files and lists the upload.
+  IDS_CONTENT_SCREENSHOT = 540,
+  IDS_CONTENT_PHOTO = 541,
+  IDS_CONTENT_OTHER = 542,
+  IDS_ACCOUNT_DEFAULT = 543,
+  IDS_SEARCH_SHOWN = 544,
+  IDS_SEARCH_HIDDEN = 545,
+  IDS_SAFETY_SAFE = 546,
+  IDS_SAFETY_MODERATE = 547,
+  IDS_SAFETY_RESTRICTED = 548,
+  // The service refused the upload with one of its own upload codes: what happened and what to
+  // do (5xx for code xx), in 560's first %s.
+  IDS_UPLOAD_REFUSED = 560,              // %s the sentence, %s the code, %s the service's message
+  IDS_REFUSED_NO_PHOTO = 562,            // code 2
+  IDS_REFUSED_GENERAL = 563,             // code 3
+  IDS_REFUSED_EMPTY = 564,               // code 4
+  IDS_REFUSED_FILE_TYPE = 565,           // code 5
+  IDS_REFUSED_UPLOAD_LIMIT = 566,        // code 6
+  IDS_REFUSED_VIDEO_LIMIT = 567,         // code 7
+  IDS_REFUSED_TOO_LARGE = 568,           // code 8: %s the capture's size, %s the account's limit
+  IDS_REFUSED_DUPLICATE = 569,           // code 9
+  IDS_REFUSED_TOO_LARGE_NO_LIMIT = 570,  // code 8: %s the capture's size
+  IDS_REFUSED_TOO_LARGE_NO_SIZE = 571,   // code 8, neither size known
+  // Trying a call again after a failure that passes by itself: the progress window's status
+  // while it waits (%s the seconds left, %s the next attempt, %s the attempts in all), and the
+  // sentence a failure ends with after several attempts (%s how many).
+  IDS_RETRY_CONNECTION_LOST = 680,
+  IDS_RETRY_SERVICE_TROUBLE = 681,
+  IDS_RETRY_SERVICE_BUSY = 682,
+  IDS_TRIED_TIMES = 683,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for
 // the reasons of failures, 240 on for the capture checks, 260 for connecting, 280 on for the
 // settings' problems, 300 on for the dialogs' additions, 320 on for the clipboard, 340 for the
 // upload history, 360 on for notifications, 380 on for later additions, 500 on for the command
-// line), UTF-8. A few texts name the service's web address or the maker's help host, which are
-// configuration; the table is built with them.
+// line, 540 on for the upload's listing choices, 560 on for the service's upload refusals, 600 on
+// for captures from standard input or the clipboard, 620 on for several captures, 680 on for trying
+// a call again), UTF-8. A few texts name the service's web address or the maker's help host, which
+// are configuration; the table is built with them.
 class StringTable {
  public:
   explicit StringTable(std::string webAddress = "www.flickr.com", std::string helpHost = {});

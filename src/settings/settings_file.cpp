@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "flickr/xml.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr char kProgramFolder[] = "Vantorix/Klipso/";
 
-constexpr std::array<std::pair<SettingKey, std::string_view>, 11> kSettingKeys{{
+constexpr std::array<std::pair<SettingKey, std::string_view>, 14> kSettingKeys{{
     {SettingKey::AuthToken, "authtoken"},
     {SettingKey::Title, "title"},
     {SettingKey::Description, "description"},
@@ -35,6 +36,9 @@ constexpr std::array<std::pair<SettingKey, std::string_view>, 11> kSettingKeys{{
     {SettingKey::PrivacyFriends, "privacy friends"},
     {SettingKey::PrivacyFamily, "privacy family"},
     {SettingKey::ScreenshotsSetHide, "screenshotsset hide"},
+    {SettingKey::ContentType, "content type"},
+    {SettingKey::SearchHidden, "search hidden"},
+    {SettingKey::SafetyLevel, "safety level"},
 }};
 
 // The file's token: its text as the file has it, and the token when that text could be read
@@ -107,7 +111,21 @@ std::int32_t OneOrZero(const flickr::XmlElement& element, const char* attribute)
   return flickr::GetAttributeText(element, attribute) == "1" ? 1 : 0;
 }
 
-FileToken ReadToken(const flickr::XmlElement& root, const std::string& keyFolder,
+// A one-digit choice from first to last; anything else (a hand edit, a later release's value)
+// leaves the target as it was.
+template <typename Choice>
+void ReadChoice(const flickr::XmlElement& root, const char* name, const char* attribute,
+                Choice first, Choice last, Choice& target) {
+  const flickr::XmlElement item = Item(root, name);
+  if (!item) return;
+  const std::string text = flickr::GetAttributeText(item, attribute);
+  const auto low = static_cast<std::int32_t>(first);
+  const auto high = static_cast<std::int32_t>(last);
+  if (text.size() == 1 && text[0] >= '0' + low && text[0] <= '0' + high)
+    target = static_cast<Choice>(text[0] - '0');
+}
+
+FileToken ReadToken(const flickr::XmlElement& root, const SettingsLocation& location,
                     const SettingsDialog& dialog) {
   FileToken file;
   if (!flickr::GetElementText(Item(root, "authtoken"), file.stored)) return file;
@@ -127,7 +145,7 @@ FileToken ReadToken(const flickr::XmlElement& root, const std::string& keyFolder
     return file;
   }
   KeyProblem problem;
-  file.token = UnprotectToken(file.stored, keyFolder, &problem);
+  file.token = UnprotectToken(file.stored, location.keyFolder, &problem, location.keyring.get());
   ReportKeyProblem(dialog, problem);
   return file;
 }
@@ -150,6 +168,11 @@ void ReadOptions(const flickr::XmlElement& root, UploadOptions& options) {
   if (auto screenshots = Item(root, "screenshotsset")) {
     options.hideScreenshotsSet = OneOrZero(screenshots, "hide");
   }
+  ReadChoice(root, "content", "type", ContentType::Photo, ContentType::Other, options.contentType);
+  ReadChoice(root, "search", "hidden", SearchVisibility::AccountDefault, SearchVisibility::Hidden,
+             options.searchVisibility);
+  ReadChoice(root, "safety", "level", SafetyLevel::AccountDefault, SafetyLevel::Restricted,
+             options.safetyLevel);
 }
 
 void ReadItems(const flickr::XmlElement& root, UploadOptions& options, std::string& set) {
@@ -267,7 +290,7 @@ bool ReadSettingsFile(const SettingsLocation& location, const SettingsDialog& di
                       FileToken& token, UploadOptions& options, std::string& set) {
   const SettingsText file = ReadSettingsText(location.SettingsFile());
   if (!file.root) return false;
-  token = ReadToken(file.root, location.keyFolder, dialog);
+  token = ReadToken(file.root, location, dialog);
   ReadItems(file.root, options, set);
   return true;
 }
@@ -294,10 +317,8 @@ std::string CharacterData(std::string_view text) {
 std::string Number(std::int32_t value) {
   return std::to_string(value);
 }
-std::string Number(ClipboardChoice value) {
-  return Number(static_cast<std::int32_t>(value));
-}
-std::string Number(Privacy value) {
+template <typename Choice>
+requires std::is_enum_v<Choice> std::string Number(Choice value) {
   return Number(static_cast<std::int32_t>(value));
 }
 
@@ -318,6 +339,10 @@ std::string ComposeSettingsText(const std::string& storedToken, const UploadOpti
   text += "\t<privacy type=\"" + Number(options.privacy) + "\" friends=\"" +
           Number(options.friends) + "\" family=\"" + Number(options.family) + "\" />\r\n";
   text += "\t<screenshotsset hide=\"" + Number(options.hideScreenshotsSet) + "\" />\r\n";
+  // Later items after all the earlier ones, which keep their lines as earlier releases wrote them.
+  text += "\t<content type=\"" + Number(options.contentType) + "\" />\r\n";
+  text += "\t<search hidden=\"" + Number(options.searchVisibility) + "\" />\r\n";
+  text += "\t<safety level=\"" + Number(options.safetyLevel) + "\" />\r\n";
   text += "</userdefaults>\r\n";
   return text;
 }
@@ -334,7 +359,7 @@ std::string StoredTokenFor(const std::string& token, const FileToken& file,
   if (kept.empty()) return file.stored;
   if (file.token == kept && IsProtectedForm(file.stored)) return file.stored;
   KeyProblem problem;
-  std::string sealed = ProtectToken(kept, location.keyFolder, &problem);
+  std::string sealed = ProtectToken(kept, location.keyFolder, &problem, location.keyring.get());
   if (!sealed.empty()) return sealed;
   ReportKeyProblem(dialog, problem);
   return file.stored;
@@ -514,6 +539,15 @@ void TakeProgramValue(SettingKey key, const SettingsDialog& dialog, StoredValues
     case SettingKey::ScreenshotsSetHide:
       to.hideScreenshotsSet = from.hideScreenshotsSet;
       break;
+    case SettingKey::ContentType:
+      to.contentType = from.contentType;
+      break;
+    case SettingKey::SearchHidden:
+      to.searchVisibility = from.searchVisibility;
+      break;
+    case SettingKey::SafetyLevel:
+      to.safetyLevel = from.safetyLevel;
+      break;
   }
 }
 
@@ -555,7 +589,7 @@ bool LoadSettings(SettingsDialog& dialog, const SettingsLocation& location) {
   const SettingsText file = ReadSettingsText(path);
   ReportReadProblems(dialog, file, path);
   if (!file.root) return false;
-  const FileToken token = ReadToken(file.root, location.keyFolder, dialog);
+  const FileToken token = ReadToken(file.root, location, dialog);
   if (token.tooLong) {
     Report(dialog, {.kind = SettingsProblem::Kind::TokenTooLong,
                     .path = path,
@@ -607,7 +641,7 @@ void StoreToken(SettingsDialog& dialog, const SettingsLocation& location) {
       RememberTokenOnFile(dialog, values.authToken);
     return;
   }
-  values.fileToken = ReadToken(file.root, location.keyFolder, dialog);
+  values.fileToken = ReadToken(file.root, location, dialog);
   const std::string stored = StoredTokenFor(values.authToken, values.fileToken, location, dialog);
   bool written = stored == values.fileToken.stored;  // nothing would change
   if (!written) {

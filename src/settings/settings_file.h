@@ -2,7 +2,7 @@
 
 // The per-user settings file "flickrsettings.xml": the upload defaults and the auth token.
 //
-// The file is twelve lines of UTF-8 XML, each ending in CRLF, one tab of indentation:
+// The file is fifteen lines of UTF-8 XML, each ending in CRLF, one tab of indentation:
 //   <?xml version="1.0" encoding="utf-8" ?>
 //   <userdefaults>
 //   	<authtoken>…</authtoken>        the token or OAuth token pair, protected
@@ -11,8 +11,15 @@
 //   	<clipboard type="3" />
 //   	<privacy type="2" friends="0" family="0" />
 //   	<screenshotsset hide="0" />
+//   	<content type="2" />               1 photo, 2 screenshot, 3 other
+//   	<search hidden="0" />              0 the account's preference, 1 shown, 2 hidden
+//   	<safety level="0" />               0 the account's preference, 1 safe, 2 moderate, 3
+//   restricted
 //   </userdefaults>
 // The layout is fixed: files written by earlier releases must keep loading, and they read ours.
+// Items only ever come after the ones before them, each an element of its own: a release that
+// does not know them finds its own items where they always were and passes over the rest. A
+// file without them reads as their defaults.
 // The token is protected as token_protection.h says; under OAuth it is the tagged pair of
 // token_pair.h, protected the same way.
 //
@@ -30,6 +37,7 @@
 // stays in the file, so mending the key brings it back.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +51,8 @@ namespace settings {
 struct SettingsLocation {
   std::string settingsFolder;
   std::string keyFolder;
+  // The run's key from the desktop keyring (PrepareKeyringKey); null: the key file in keyFolder.
+  std::shared_ptr<const KeyringTokenKey> keyring = nullptr;
 
   std::string SettingsFile() const { return settingsFolder + "flickrsettings.xml"; }
 };
@@ -97,8 +107,8 @@ struct SettingsDialog {
   bool noCapture = false;
   // The run's token (the user's grant, as the client signs with it).
   std::string& authToken;
-  // Takes the title, description, tags, set text and the two visibility check boxes from the
-  // controls into options and setChoice. May be empty.
+  // Takes the title, description, tags, set text, the two visibility check boxes and the three
+  // listing choices from the controls into options and setChoice. May be empty.
   std::function<void()> exchangeFromControls;
   // Under OAuth, the token's secret: token and secret then
   // travel together in the authtoken item (token_pair.h), and an old-scheme token read from the
@@ -113,7 +123,7 @@ struct SettingsDialog {
   std::string* tokenOnFile = nullptr;
 };
 
-// The names of the file's eleven items, in file order, as SaveSetting takes them.
+// The names of the file's fourteen items, in file order, as SaveSetting takes them.
 enum class SettingKey {
   AuthToken,           // "authtoken": the session's token
   Title,               // "title"
@@ -126,6 +136,9 @@ enum class SettingKey {
   PrivacyFriends,      // "privacy friends"
   PrivacyFamily,       // "privacy family"
   ScreenshotsSetHide,  // "screenshotsset hide"
+  ContentType,         // "content type"
+  SearchHidden,        // "search hidden"
+  SafetyLevel,         // "safety level"
 };
 
 std::string_view SettingKeyText(SettingKey key);

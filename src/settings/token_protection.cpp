@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
 
 #include "settings/base64.h"
 #include "settings/folders.h"
+#include "settings/keyring_key.h"
 
 namespace settings {
 namespace {
@@ -182,7 +184,112 @@ std::optional<std::string> SealedForm(std::string_view stored) {
   return sealed;
 }
 
+std::string Seal(const std::string& token, const unsigned char* key) {
+  std::string sealed(kHeaderSize + crypto_secretbox_MACBYTES + token.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  out[0] = kFormatSecretbox;
+  unsigned char* nonce = out + 1;
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(out + kHeaderSize, Bytes(token), token.size(), nonce, key);
+  return Base64Encode(sealed);
+}
+
+std::optional<std::string> Open(const std::string& sealed, const unsigned char* key) {
+  const unsigned char* in = Bytes(sealed);
+  std::string token(sealed.size() - kHeaderSize - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), in + kHeaderSize,
+                                 sealed.size() - kHeaderSize, in + 1, key) != 0) {
+    return std::nullopt;
+  }
+  return token;
+}
+
+// ---- The keyring ------------------------------------------------------------------------------
+
+static_assert(sizeof(KeyringTokenKey::key) == crypto_secretbox_KEYBYTES);
+
+std::shared_ptr<const KeyringTokenKey> KeyringFault(KeyFault fault, std::string detail = {}) {
+  auto prepared = std::make_shared<KeyringTokenKey>();
+  prepared->fault = fault;
+  prepared->detail = std::move(detail);
+  return prepared;
+}
+
+std::shared_ptr<const KeyringTokenKey> KeyringFault(const KeyringReply& reply) {
+  return KeyringFault(
+      reply.answer == KeyringAnswer::Locked ? KeyFault::KeyringLocked : KeyFault::KeyringFailed,
+      reply.detail);
+}
+
+bool SameKey(std::string& bytes, const unsigned char* key) {
+  const bool same = bytes.size() == crypto_secretbox_KEYBYTES &&
+                    sodium_memcmp(bytes.data(), key, crypto_secretbox_KEYBYTES) == 0;
+  sodium_memzero(bytes.data(), bytes.size());
+  return same;
+}
+
+std::string_view KeyText(const KeyringTokenKey& prepared) {
+  return {reinterpret_cast<const char*>(prepared.key.data()), prepared.key.size()};
+}
+
+// The key file goes only once it holds the very key the keyring gives back: a run that ended
+// between the two steps left both, and a key file with another key may still open a token.
+void RemoveKeyFileHolding(const std::string& keyFolder, const unsigned char* keyringKey) {
+  TokenKey fileKey;
+  if (LoadKey(keyFolder, fileKey) != KeyState::Loaded) return;
+  if (sodium_memcmp(fileKey.Data(), keyringKey, fileKey.Size()) == 0)
+    unlink(KeyFilePath(keyFolder).c_str());
+}
+
+// The keyring had no key of ours: the key file's key moves in, or, without one, a new key is made
+// there. Null when a key file's key could not be moved: that file stays in use.
+std::shared_ptr<const KeyringTokenKey> PutKeyInKeyring(const std::string& keyFolder,
+                                                       std::chrono::milliseconds promptWait) {
+  TokenKey fileKey;
+  const KeyState state = LoadKey(keyFolder, fileKey);
+  // A key file that cannot be used is told of as before, and never trusted into the keyring.
+  if (state == KeyState::Unusable) return nullptr;
+  const bool fromFile = state == KeyState::Loaded;
+  auto prepared = std::make_shared<KeyringTokenKey>();
+  if (fromFile) {
+    std::copy(fileKey.Data(), fileKey.Data() + fileKey.Size(), prepared->key.begin());
+  } else {
+    randombytes_buf(prepared->key.data(), prepared->key.size());
+  }
+  // A keyring that will not take a key (no collection and its creation refused, or locked) holds
+  // nothing of ours yet: the key file serves, as without a keyring, and the key moves in on a later
+  // run. Failing instead would leave such a user unable to keep any authorization.
+  const KeyringReply stored = StoreKeyringKey(KeyText(*prepared), promptWait);
+  if (stored.answer != KeyringAnswer::Done) return nullptr;
+  KeyringReply back = ReadKeyringKey(promptWait);
+  if (back.answer != KeyringAnswer::Done || !SameKey(back.key, prepared->key.data()))
+    return nullptr;
+  if (fromFile) RemoveKeyFileHolding(keyFolder, prepared->key.data());
+  return prepared;
+}
+
 }  // namespace
+
+KeyringTokenKey::~KeyringTokenKey() {
+  sodium_memzero(key.data(), key.size());
+}
+
+std::shared_ptr<const KeyringTokenKey> PrepareKeyringKey(const std::string& keyFolder,
+                                                         std::chrono::milliseconds promptWait) {
+  if (sodium_init() < 0 || !SecretServiceReachable()) return nullptr;
+  KeyringReply found = ReadKeyringKey(promptWait);
+  if (found.answer == KeyringAnswer::Missing) return PutKeyInKeyring(keyFolder, promptWait);
+  if (found.answer != KeyringAnswer::Done) return KeyringFault(found);
+  if (found.key.size() != crypto_secretbox_KEYBYTES) {
+    sodium_memzero(found.key.data(), found.key.size());
+    return KeyringFault(KeyFault::KeyringFailed, "the keyring's item is not the size of a key");
+  }
+  auto prepared = std::make_shared<KeyringTokenKey>();
+  std::copy(found.key.begin(), found.key.end(), prepared->key.begin());
+  sodium_memzero(found.key.data(), found.key.size());
+  RemoveKeyFileHolding(keyFolder, prepared->key.data());
+  return prepared;
+}
 
 std::size_t TokenKeySize() {
   return crypto_secretbox_KEYBYTES;
@@ -193,34 +300,37 @@ bool IsProtectedForm(std::string_view stored) {
 }
 
 std::string ProtectToken(const std::string& token, const std::string& keyFolder,
-                         KeyProblem* problem) {
+                         KeyProblem* problem, const KeyringTokenKey* keyring) {
   if (token.empty() || sodium_init() < 0) return {};
+  if (keyring) {
+    if (keyring->fault == KeyFault::None) return Seal(token, keyring->key.data());
+    if (problem) *problem = {.fault = keyring->fault, .detail = keyring->detail};
+    return {};
+  }
   TokenKey key;
   if (LoadOrCreateKey(keyFolder, key, problem) != KeyState::Loaded) return {};
-
-  std::string sealed(kHeaderSize + crypto_secretbox_MACBYTES + token.size(), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  out[0] = kFormatSecretbox;
-  unsigned char* nonce = out + 1;
-  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out + kHeaderSize, Bytes(token), token.size(), nonce, key.Data());
-  return Base64Encode(sealed);
+  return Seal(token, key.Data());
 }
 
 std::optional<std::string> UnprotectToken(std::string_view stored, const std::string& keyFolder,
-                                          KeyProblem* problem) {
+                                          KeyProblem* problem, const KeyringTokenKey* keyring) {
   const std::optional<std::string> sealed = SealedForm(stored);
   if (!sealed || sodium_init() < 0) return std::nullopt;
-  const unsigned char* in = Bytes(*sealed);
-  TokenKey key;
-  if (LoadKey(keyFolder, key, problem) != KeyState::Loaded) return std::nullopt;
-
-  std::string token(sealed->size() - kHeaderSize - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), in + kHeaderSize,
-                                 sealed->size() - kHeaderSize, in + 1, key.Data()) != 0) {
+  if (keyring && keyring->fault != KeyFault::None) {
+    if (problem) *problem = {.fault = keyring->fault, .detail = keyring->detail};
     return std::nullopt;
   }
-  return token;
+  if (keyring) {
+    if (std::optional<std::string> token = Open(*sealed, keyring->key.data())) return token;
+  }
+  // Without a keyring, and for a token sealed by a run that had none (over SSH, say) while the
+  // keyring already held a key: the key file's key.
+  TokenKey key;
+  if (LoadKey(keyFolder, key, keyring ? nullptr : problem) == KeyState::Loaded) {
+    if (std::optional<std::string> token = Open(*sealed, key.Data())) return token;
+  }
+  if (keyring && problem) *problem = {.fault = KeyFault::KeyringLost};
+  return std::nullopt;
 }
 
 }  // namespace settings

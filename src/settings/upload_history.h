@@ -6,7 +6,8 @@
 //
 // Each line is one JSON object (JSON Lines), UTF-8, ending in "\n", always with these members:
 //   "time"          the upload's end in UTC, ISO 8601: "2026-12-15T06:01:02Z"
-//   "capture_path"  the capture file, as an absolute path
+//   "capture_path"  the capture file, as an absolute path; "(standard input)" or "(clipboard)"
+//                   for a capture that came from there
 //   "title"         the title the photo was uploaded with
 //   "photo_id"      the service's id of the photo
 //   "page_url"      the photo's page, or null when the service did not give it

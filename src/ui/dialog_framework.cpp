@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include "ui/wayland_frames.h"
+
 namespace ui {
 namespace {
 
@@ -27,7 +29,10 @@ class DialogWindow : public QDialog {
 
   void accept() override { m_dialog.SendCommand(IDOK); }
   void reject() override { m_dialog.SendCommand(IDCANCEL); }
-  void Finish(int result) { QDialog::done(result); }
+  void Finish(int result) {
+    SettleFramesBeforeHiding(this);
+    QDialog::done(result);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {

@@ -58,6 +58,11 @@ enum ControlId : int {
   IDC_UPLOAD_AMOUNT = 1044,
   // Added at run time to the options dialog when the account could not be loaded.
   IDC_RETRY_CONNECTION = 1045,
+  // How the service files and lists the upload.
+  IDC_LISTING_GROUP = 1046,
+  IDC_CONTENT_TYPE = 1047,
+  IDC_SEARCH_VISIBILITY = 1048,
+  IDC_SAFETY_LEVEL = 1049,
   ID_HELP = 57670,
 };
 

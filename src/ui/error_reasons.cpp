@@ -1,5 +1,13 @@
 #include "ui/error_reasons.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "flickr/service_values.h"
+
 namespace ui {
 namespace {
 
@@ -26,7 +34,70 @@ std::string ServiceText(const flickr::CallError& error, const res::StringTable& 
                     {error.serviceCode.empty() ? std::string("?") : error.serviceCode, message});
 }
 
+// A size as people read it, in megabytes of 1,048,576 bytes; with the exact count where one
+// decimal would make two sizes of a message look alike.
+std::string SizeText(std::uint64_t bytes, bool exact) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.1f MB",
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::string result = text.data();
+  if (exact) result += " (" + std::to_string(bytes) + " bytes)";
+  return result;
+}
+
+// Code 8 names what is known of both sizes: the user has to make the capture fit the limit.
+std::string TooLargeText(const res::StringTable& strings, const UploadSizes& sizes) {
+  if (sizes.capture == 0) return strings.Load(res::IDS_REFUSED_TOO_LARGE_NO_SIZE);
+  if (sizes.limit == 0) {
+    return FormatText(strings.Load(res::IDS_REFUSED_TOO_LARGE_NO_LIMIT),
+                      {SizeText(sizes.capture, false)});
+  }
+  const bool alike = SizeText(sizes.capture, false) == SizeText(sizes.limit, false);
+  return FormatText(strings.Load(res::IDS_REFUSED_TOO_LARGE),
+                    {SizeText(sizes.capture, alike), SizeText(sizes.limit, alike)});
+}
+
+// What the service's own upload refusal means for the user and what to do about it; nothing for
+// a code that is none of the upload's.
+std::optional<std::string> RefusalSentence(const std::string& code, const res::StringTable& strings,
+                                           const UploadSizes& sizes) {
+  if (code.size() != 1) return std::nullopt;
+  switch (code[0]) {
+    case '2':
+      return strings.Load(res::IDS_REFUSED_NO_PHOTO);
+    case '3':
+      return strings.Load(res::IDS_REFUSED_GENERAL);
+    case '4':
+      return strings.Load(res::IDS_REFUSED_EMPTY);
+    case '5':
+      return strings.Load(res::IDS_REFUSED_FILE_TYPE);
+    case '6':
+      return strings.Load(res::IDS_REFUSED_UPLOAD_LIMIT);
+    case '7':
+      return strings.Load(res::IDS_REFUSED_VIDEO_LIMIT);
+    case '8':
+      return TooLargeText(strings, sizes);
+    case '9':
+      return strings.Load(res::IDS_REFUSED_DUPLICATE);
+    default:
+      return std::nullopt;
+  }
+}
+
+bool IsServiceRefusal(const flickr::CallError& error) {
+  return error.kind == ErrorKind::Service && error.httpStatus == 0 && !error.serviceCode.empty();
+}
+
 }  // namespace
+
+UploadSizes UploadSizesOf(const std::string& capturePath, const flickr::UploadStatus& status) {
+  UploadSizes sizes;
+  struct stat info {};
+  if (!capturePath.empty() && stat(capturePath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    sizes.capture = static_cast<std::uint64_t>(info.st_size);
+  sizes.limit = flickr::ParseCount(status.fileSizeMax).value_or(0);
+  return sizes;
+}
 
 std::string ReasonText(const flickr::CallError& error, const res::StringTable& strings) {
   switch (error.kind) {
@@ -72,10 +143,19 @@ std::string ReasonText(const flickr::CallError& error, const res::StringTable& s
   return strings.Load(res::IDS_REASON_UNKNOWN);
 }
 
-std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings) {
-  // The service's own refusal keeps the form users and support have always seen.
-  if (error.kind == ErrorKind::Service && error.httpStatus == 0 && !error.serviceCode.empty() &&
-      !error.serviceMessage.empty()) {
+std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings,
+                              const UploadSizes& sizes) {
+  // The service's code and message stay in view for support, after what they mean.
+  if (IsServiceRefusal(error)) {
+    if (std::optional<std::string> sentence = RefusalSentence(error.serviceCode, strings, sizes)) {
+      const std::string message =
+          error.serviceMessage.empty() ? "no message" : error.serviceMessage;
+      return FormatText(strings.Load(res::IDS_UPLOAD_REFUSED),
+                        {*sentence, error.serviceCode, message});
+    }
+  }
+  // Any other refusal keeps the form users and support have always seen.
+  if (IsServiceRefusal(error) && !error.serviceMessage.empty()) {
     return FormatText(strings.Load(res::IDS_UPLOAD_FAILED),
                       {error.serviceCode, error.serviceMessage});
   }

@@ -3,10 +3,12 @@
 // The one place that words a failed call for the user: the client records what happened
 // (flickr::CallError), and every message that gives a reason takes it from here.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "flickr/call_error.h"
+#include "flickr/session.h"
 #include "resources/string_table.h"
 
 namespace ui {
@@ -17,9 +19,20 @@ using res::FormatText;
 // Why the call failed, as a clause that completes "..., because %s.".
 std::string ReasonText(const flickr::CallError& error, const res::StringTable& strings);
 
-// "Couldn't upload file.": with the service's code and message when the service refused the
-// upload, else with the reason.
-std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings);
+// The sizes a message about a capture too large for the service names; 0 for one not known.
+struct UploadSizes {
+  std::uint64_t capture = 0;
+  std::uint64_t limit = 0;  // the account's own limit for one photo
+};
+
+// The capture's size as it is now, and the limit the account's upload status gave, if any.
+UploadSizes UploadSizesOf(const std::string& capturePath, const flickr::UploadStatus& status);
+
+// "Couldn't upload file.": for the service's own upload refusals (codes 2 to 9) what happened and
+// what to do, with its code and message; for another refusal of the service its code and
+// message; else the reason.
+std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings,
+                              const UploadSizes& sizes = {});
 
 // The program's key or secret was refused: which setting to check, and where it is configured.
 std::string KeyRefusedText(const flickr::CallError& error, const res::StringTable& strings,

@@ -62,6 +62,9 @@ std::string KeyReason(const settings::KeyProblem& key, const res::StringTable& s
       return Format(strings.Load(res::IDS_KEY_UNREADABLE), {ErrorText(key.error)});
     case KeyFault::NotCreated:
       return Format(strings.Load(res::IDS_KEY_NOT_CREATED), {ErrorText(key.error)});
+    case KeyFault::KeyringLocked:
+    case KeyFault::KeyringLost:
+    case KeyFault::KeyringFailed:
     case KeyFault::None:
       break;
   }
@@ -84,10 +87,27 @@ std::string KeyRemedy(const settings::KeyProblem& key, const res::StringTable& s
       return Format(strings.Load(res::IDS_KEY_FIX_MOVE_ASIDE), {path, path});
     case KeyFault::NotCreated:
       return Format(strings.Load(res::IDS_KEY_FIX_FOLDER), {ShellWord(FolderOf(key.path))});
+    case KeyFault::KeyringLocked:
+    case KeyFault::KeyringLost:
+    case KeyFault::KeyringFailed:
     case KeyFault::None:
       break;
   }
   return {};
+}
+
+// A key in the desktop keyring has no file to mend: the keyring itself is what the user deals with.
+std::string KeyringText(const settings::KeyProblem& key, const res::StringTable& strings) {
+  switch (key.fault) {
+    case KeyFault::KeyringLocked:
+      return strings.Load(res::IDS_KEYRING_LOCKED);
+    case KeyFault::KeyringLost:
+      return strings.Load(res::IDS_KEYRING_LOST);
+    case KeyFault::KeyringFailed:
+      return Format(strings.Load(res::IDS_KEYRING_FAILED), {key.detail});
+    default:
+      return {};
+  }
 }
 
 // What the user can do about a settings file that cannot be read: mend it, or know it is kept.
@@ -154,6 +174,7 @@ std::string SettingsProblemText(const settings::SettingsProblem& problem,
   }
   if (problem.kind != settings::SettingsProblem::Kind::KeyUnusable)
     return ReadProblemText(problem, strings);
+  if (std::string keyring = KeyringText(problem.key, strings); !keyring.empty()) return keyring;
   return Format(
       strings.Load(res::IDS_KEY_UNUSABLE),
       {problem.key.path, KeyReason(problem.key, strings), KeyRemedy(problem.key, strings)});

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <span>
 #include <utility>
 
 #include "desktop/web_pages.h"
@@ -99,6 +100,57 @@ res::StringId CaptureFaultWords(flickr::CaptureFault fault) {
       return res::IDS_CAPTURE_SHORT_NOT_A_PHOTO;
   }
   return res::IDS_CAPTURE_SHORT_UNREADABLE;
+}
+
+// One entry of a choice list: its text, and the settings' number for it.
+struct ListedChoice {
+  res::StringId text;
+  std::int32_t value;
+};
+
+// The first entry of each list is its default; the others follow the service's own order.
+constexpr ListedChoice kContentTypes[] = {
+    {res::IDS_CONTENT_SCREENSHOT, static_cast<std::int32_t>(settings::ContentType::Screenshot)},
+    {res::IDS_CONTENT_PHOTO, static_cast<std::int32_t>(settings::ContentType::Photo)},
+    {res::IDS_CONTENT_OTHER, static_cast<std::int32_t>(settings::ContentType::Other)},
+};
+constexpr ListedChoice kSearchVisibilities[] = {
+    {res::IDS_ACCOUNT_DEFAULT,
+     static_cast<std::int32_t>(settings::SearchVisibility::AccountDefault)},
+    {res::IDS_SEARCH_SHOWN, static_cast<std::int32_t>(settings::SearchVisibility::Shown)},
+    {res::IDS_SEARCH_HIDDEN, static_cast<std::int32_t>(settings::SearchVisibility::Hidden)},
+};
+constexpr ListedChoice kSafetyLevels[] = {
+    {res::IDS_ACCOUNT_DEFAULT, static_cast<std::int32_t>(settings::SafetyLevel::AccountDefault)},
+    {res::IDS_SAFETY_SAFE, static_cast<std::int32_t>(settings::SafetyLevel::Safe)},
+    {res::IDS_SAFETY_MODERATE, static_cast<std::int32_t>(settings::SafetyLevel::Moderate)},
+    {res::IDS_SAFETY_RESTRICTED, static_cast<std::int32_t>(settings::SafetyLevel::Restricted)},
+};
+
+void FillChoiceList(QComboBox& combo, std::span<const ListedChoice> choices,
+                    const res::StringTable& strings) {
+  combo.clear();
+  for (const ListedChoice& choice : choices)
+    combo.addItem(QString::fromStdString(strings.Load(choice.text)), choice.value);
+}
+
+// The list's entry for the value, or its number from the selected entry.
+template <typename Choice>
+void DDX_Choice(CDataExchange& dx, int id, Choice& value) {
+  auto* combo = dx.m_dialog.GetDlgItemAs<QComboBox>(id);
+  if (!combo) return;
+  if (dx.m_bSaveAndValidate) {
+    if (combo->currentIndex() >= 0) value = static_cast<Choice>(combo->currentData().toInt());
+    return;
+  }
+  const int index = combo->findData(static_cast<std::int32_t>(value));
+  if (index >= 0) combo->setCurrentIndex(index);
+}
+
+void DDX_ListingChoices(CDataExchange& dx, settings::UploadOptions& options) {
+  DDX_Choice(dx, IDC_CONTENT_TYPE, options.contentType);
+  DDX_Choice(dx, IDC_SEARCH_VISIBILITY, options.searchVisibility);
+  DDX_Choice(dx, IDC_SAFETY_LEVEL, options.safetyLevel);
 }
 
 int PrivacyButton(settings::Privacy privacy) {
@@ -213,6 +265,7 @@ void CSkyloftDlg::DoDataExchange(CDataExchange& dx) {
   }
   DDX_Check(dx, IDC_FRIENDS, m_options.friends);
   DDX_Check(dx, IDC_FAMILY, m_options.family);
+  DDX_ListingChoices(dx, m_options);
 }
 
 bool CSkyloftDlg::OnInitDialog() {
@@ -396,6 +449,17 @@ void CSkyloftDlg::PutOptionsIntoControls() {
   CheckDlgButton(IDC_FRIENDS, m_options.friends != 0);
   CheckDlgButton(IDC_FAMILY, m_options.family != 0);
   CheckDlgButton(IDC_ALWAYS_DISPLAY, m_options.alwaysDisplay != 0);
+  const std::pair<int, std::span<const ListedChoice>> lists[] = {
+      {IDC_CONTENT_TYPE, kContentTypes},
+      {IDC_SEARCH_VISIBILITY, kSearchVisibilities},
+      {IDC_SAFETY_LEVEL, kSafetyLevels},
+  };
+  for (const auto& [id, choices] : lists) {
+    if (auto* combo = GetDlgItemAs<QComboBox>(id)) FillChoiceList(*combo, choices, Strings());
+  }
+  // Filled only now: the lists hold nothing when the dialog's first exchange runs.
+  CDataExchange toControls(*this, false);
+  DDX_ListingChoices(toControls, m_options);
 }
 
 void CSkyloftDlg::BecomeAuthorized() {

@@ -39,9 +39,9 @@ struct SkyloftServices {
   std::string configurationFile;
 };
 
-// The program's main window: account, capture preview, title, description, tags, set, clipboard
-// and privacy choices, and the Upload button. The upload itself is the application's: it gives
-// the dialog its Upload command.
+// The program's main window: account, capture preview, title, description, tags, set, how the
+// service lists the upload, clipboard and privacy choices, and the Upload button. The upload itself
+// is the application's: it gives the dialog its Upload command.
 class CSkyloftDlg : public CDialog {
  public:
   CSkyloftDlg(bool noCapture, SkyloftServices services);

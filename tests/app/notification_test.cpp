@@ -133,7 +133,8 @@ TEST_F(NotificationTest, FailureIsToldInSilentRunsOnly) {
 
     ASSERT_EQ(boxes.messages.size(), 1u);
     const std::string& boxText = boxes.messages[0].text;
-    EXPECT_EQ(boxText.rfind("Couldn't upload file. \r\n\r\n 5 - ", 0), 0u) << boxText;
+    EXPECT_EQ(boxText.rfind("Couldn't upload file.\r\n\r\nFlickr does not accept ", 0), 0u)
+        << boxText;
     if (!silent) {
       EXPECT_TRUE(notifications.notifications.empty());
       continue;
@@ -141,7 +142,10 @@ TEST_F(NotificationTest, FailureIsToldInSilentRunsOnly) {
     ASSERT_EQ(notifications.notifications.size(), 1u);
     const desktop::Notification& told = notifications.notifications[0];
     EXPECT_EQ(told.summary, "Capture not uploaded");
-    EXPECT_EQ(told.body, "Couldn't upload file.\n\n" + boxText.substr(boxText.find("5 - ")));
+    // The box's lines, each ended by a plain line break.
+    std::string lines = boxText;
+    for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+    EXPECT_EQ(told.body, lines);
     EXPECT_TRUE(told.actionUrl.empty());
     EXPECT_TRUE(told.failure);
   }

@@ -72,7 +72,9 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     namespace fs = std::filesystem;
     ui::testing::TestApplication();
-    service = std::make_unique<sandbox::SandboxService>(sandbox::SandboxOptions{});
+    // An account whose own limit for one photo (20 MB) is below the service's documented one.
+    service = std::make_unique<sandbox::SandboxService>(
+        sandbox::SandboxOptions{.fileSizeMax = 20ull << 20});
     std::string error;
     ASSERT_TRUE(service->Start(&error)) << error;
 
@@ -114,6 +116,7 @@ class ProgramTest : public ::testing::Test {
     services.notifications = &notifications;
     services.settingsLocation = location;
     services.httpLimits.onSend = onHttpSend;
+    services.httpLimits.retries = retries;
     if (script) {
       services.beforeOptionsDialog = [script](ui::CDialog& dialog) {
         dialog.SetModalHook(script->Hook());
@@ -136,6 +139,9 @@ class ProgramTest : public ::testing::Test {
   ui::QtProgressDialogs progress;
   // Told of every request the run sends, on the thread that sends it.
   std::function<void(std::string_view url)> onHttpSend;
+  // How the run tries calls again: the program's attempts, with pauses of a few milliseconds so
+  // that runs against a failing service do not wait the program's seconds.
+  flickr::RetryPolicy retries{.firstPause = std::chrono::milliseconds(2)};
   // Stands in for the real progress dialog when set.
   ui::IProgressDialogs* progressDialogs = nullptr;
 };

@@ -489,7 +489,9 @@ TEST_F(WorkflowTest, FailedUploadKeepsTheDialogOpenAndASecondUploadSucceeds) {
     EXPECT_FALSE(dialog.IsEnded());
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].text,
-              "Couldn't upload file. \r\n\r\n 5 - Filetype was not recognised");
+              "Couldn't upload file.\r\n\r\nFlickr does not accept the capture as an image: its "
+              "file type is not one Flickr takes. Save the capture as PNG, JPEG or GIF and upload "
+              "that file.\r\n\r\nFlickr's answer: error 5 - Filetype was not recognised");
     EXPECT_EQ(dialog.GetDlgItemText(ui::IDC_TITLE), "Retry");
     service->ClearFaults();
     dialog.ClickDlgButton(ui::IDC_UPLOAD);
@@ -502,7 +504,7 @@ TEST_F(WorkflowTest, FailedUploadKeepsTheDialogOpenAndASecondUploadSucceeds) {
 
 // A capture that cannot be uploaded ends a silent run at once with one message that names it and
 // the reason, before anything is sent; a pipe is refused, never waited on. The account's limit
-// comes from its upload status (the sandbox allows 20 MB).
+// comes from its upload status (the fixture's account allows 20 MB).
 TEST_F(WorkflowTest, SilentRunRefusesACaptureThatCannotBeUploaded) {
   struct Case {
     const char* what;

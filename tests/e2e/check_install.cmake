@@ -59,10 +59,10 @@ if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
 endif()
 
-# The entry must hand the file to the program and name the image types it takes.
+# The entry must hand the files (one or several) to the program and name the image types it takes.
 set(entry "${prefix}/share/applications/klipso2flickr.desktop")
 file(READ "${entry}" content)
-foreach(expected "Exec=Klipso2Flickr %f" "Icon=klipso2flickr" "Name=Klipso to Flickr")
+foreach(expected "Exec=Klipso2Flickr %F" "Icon=klipso2flickr" "Name=Klipso to Flickr")
   string(FIND "\n${content}" "\n${expected}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${entry} has no line \"${expected}\"")

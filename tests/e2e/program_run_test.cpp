@@ -380,6 +380,35 @@ TEST_F(ProgramRun, SilentRunUnderOAuthSignsEverythingAndUploadsToTheUploadAddres
   EXPECT_EQ(CountUploads(), 1u);
 }
 
+// The built program against a service that loses the upload's answer after storing the photo, or
+// answers 502 once: it tries again after its own pause, and the run ends as if nothing had
+// happened: one photo, alone in one new set, its page in the history.
+TEST_F(ProgramRun, AnUploadWhoseAnswerIsLostOrRefusedOnceIsTriedAgainWithoutADuplicate) {
+  // In this order: the first run's photo, deleted before the second, is no live duplicate.
+  const sandbox::Fault faults[] = {{.httpStatus = 502, .times = 1},
+                                   {.loseAnswer = true, .times = 1}};
+  for (const sandbox::Fault& fault : faults) {
+    SCOPED_TRACE(fault.loseAnswer ? "answer lost" : "502 once");
+    for (const sandbox::Photo& photo : service->Photos()) service->DeletePhoto(photo.id);
+    service->ClearRequests();
+    WriteSettings(SettingsText(token, kTitle, "0"));
+    service->SetFault("/services/upload/", fault);
+
+    StartProgram(true);
+    EXPECT_EQ(WaitForExit(), 0) << ProgramOutput();
+    program.Stop();
+
+    ExpectUploadedWithSavedDetails();
+    EXPECT_EQ(CountUploads(), 2u);
+    const std::vector<QJsonObject> lines = HistoryLines();
+    ASSERT_FALSE(lines.empty());
+    const std::string photo = service->Photos().empty() ? "" : service->Photos()[0].id;
+    EXPECT_EQ(lines.back()["photo_id"].toString().toStdString(), photo);
+    EXPECT_EQ(lines.back()["page_url"].toString().toStdString(),
+              service->BaseUrl() + "/photos/" + service->DefaultUser().nsid + "/" + photo);
+  }
+}
+
 // Two captures uploaded at the same moment each leave their whole line in the history, and a
 // later run adds its own; the last link is one shell line away.
 TEST_F(ProgramRun, HistoryKeepsEveryUploadEvenWhenRunsEndTogether) {
@@ -440,8 +469,19 @@ class DesktopRun : public ProgramRun {
     display = new e2e::XvfbDisplay;
     std::string error;
     if (!display->Start(&error)) startError = "the X server did not start: " + error;
+    if (const char* manager = std::getenv("KLIPSO_E2E_WINDOW_MANAGER"); manager && *manager) {
+      windowManager = new e2e::ChildProcess;
+      e2e::ChildOptions options;
+      options.arguments = {manager};
+      options.environment = {"DISPLAY=" + display->Name(), "PATH=/usr/bin:/bin",
+                             std::string("HOME=") + std::getenv("HOME")};
+      if (!windowManager->Start(options, &error)) startError = "no window manager: " + error;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
   }
   static void TearDownTestSuite() {
+    delete windowManager;
+    windowManager = nullptr;
     delete display;
     display = nullptr;
   }
@@ -471,12 +511,14 @@ class DesktopRun : public ProgramRun {
   }
 
   static e2e::XvfbDisplay* display;
+  static e2e::ChildProcess* windowManager;
   static std::string skipReason;
   static std::string startError;
   std::unique_ptr<e2e::Desktop> desktop;
 };
 
 e2e::XvfbDisplay* DesktopRun::display = nullptr;
+e2e::ChildProcess* DesktopRun::windowManager = nullptr;
 std::string DesktopRun::skipReason;
 std::string DesktopRun::startError;
 
@@ -1478,7 +1520,10 @@ TEST_F(NotifyingRun, FailedSilentUploadIsToldWhileTheMessageBoxWaits) {
   const std::vector<std::string> n = Notifications().at(0);
   ASSERT_EQ(n.size(), 9u);
   EXPECT_EQ(n[3], "Capture not uploaded");
-  EXPECT_EQ(n[4], "Couldn't upload file.\n\n5 - Filetype &lt;b&gt; &amp; co");
+  EXPECT_EQ(n[4],
+            "Couldn't upload file.\n\nFlickr does not accept the capture as an image: its file "
+            "type is not one Flickr takes. Save the capture as PNG, JPEG or GIF and upload that "
+            "file.\n\nFlickr's answer: error 5 - Filetype &lt;b&gt; &amp; co");
   EXPECT_EQ(n[5], "") << "nothing to open";
   EXPECT_EQ(n[6], "transfer.error");
   EXPECT_TRUE(program.Running()) << "the message box still waits for the user";

@@ -177,12 +177,21 @@ bool WaylandSession::Start(Compositor compositor, std::string* error) {
              "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"})
       options.arguments.push_back(argument);
   } else {
-    // mutter's own session bus, which the keyboard helper reaches too.
+    // mutter's own session bus, which the keyboard helper reaches too. It starts no service on
+    // demand: the desktop's keyring would come up on it with an unlock prompt that no one answers.
     const fs::path bus = m_runtime / "bus";
+    const fs::path busConfiguration = m_runtime / "bus.conf";
+    std::ofstream(busConfiguration)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << bus.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     ChildOptions busOptions = options;
-    for (const std::string& argument :
-         std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                  "--address=unix:path=" + bus.string()})
+    for (const std::string& argument : std::vector<std::string>{
+             "/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfiguration.string()})
       busOptions.arguments.push_back(argument);
     GiveToUser(m_runtime, m_uid);
     std::string busError;

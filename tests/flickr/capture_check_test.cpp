@@ -137,4 +137,19 @@ TEST_F(CaptureCheckTest, FileProblemsAreToldBeforeTheContent) {
   }
 }
 
+// A capture held in a temporary file is named as the user knows it (standard input, the
+// clipboard), never by the temporary file's path, whatever the fault.
+TEST_F(CaptureCheckTest, ShownNameStandsForThePathInTheMessage) {
+  const std::string text = Write("held.png", "plain text");
+  const std::string png = Write("big.png", "\x89PNG\r\n\x1A\n" + std::string(100, '\0'));
+  for (const flickr::CaptureCheck& check :
+       {flickr::CheckCapture(text, 1 << 20, strings, "(standard input)"),
+        flickr::CheckCapture(png, 10, strings, "(standard input)")}) {
+    SCOPED_TRACE(check.message);
+    EXPECT_FALSE(check.Passed());
+    EXPECT_NE(check.message.find("\"(standard input)\""), std::string::npos);
+    EXPECT_EQ(check.message.find(folder.string()), std::string::npos);
+  }
+}
+
 }  // namespace

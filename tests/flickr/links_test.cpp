@@ -329,7 +329,7 @@ TEST_F(PhotoLinksOnSandboxTest, UploadStatusReadsTheAccountLimits) {
   const Outcome<UploadStatus> status = session->GetUploadStatus();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->bandwidthMax, "104857600");
-  EXPECT_EQ(status->fileSizeMax, "20971520");
+  EXPECT_EQ(status->fileSizeMax, "209715200");
   EXPECT_EQ(status->bandwidthUsed, std::to_string(service.FindPhoto(photoId)->bytes.size()));
 }
 

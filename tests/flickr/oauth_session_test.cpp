@@ -3,6 +3,7 @@
 // scripted server.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -297,8 +298,14 @@ TEST_F(OAuthRefusalTest, RefusedUploadAndSetPostCarryTheReasonInTheErrorFields) 
   EXPECT_FALSE(created);
   EXPECT_EQ(created.Error().httpStatus, 503u);
   EXPECT_NE(created.Error().detail.find("Please try again later"), std::string::npos);
-  // The set post is one signed form to the REST address, with no query of its own.
-  EXPECT_EQ(server.LastRequest().target, "/services/rest/");
+  // The set post is one signed form to the REST address, with no query of its own (the requests
+  // after it list the sets before it is tried again).
+  const std::vector<testing_support::RecordedRequest> requests = server.Requests();
+  const auto post =
+      std::find_if(requests.rbegin(), requests.rend(),
+                   [](const testing_support::RecordedRequest& r) { return r.method == "POST"; });
+  ASSERT_NE(post, requests.rend());
+  EXPECT_EQ(post->target, "/services/rest/");
 }
 
 TEST_F(OAuthRefusalTest, AnswersWithoutALengthAreReadToo) {

@@ -72,9 +72,11 @@ Result ResultOf(const Outcome<T>& outcome) {
   return {static_cast<bool>(outcome), outcome.Error()};
 }
 
-// Short limits, so a stalled or trickling server costs a second, not a minute.
+// Short limits, so a stalled or trickling server costs a second, not a minute. Each call is made
+// once: the reasons are what these tests are about, and retries have tests of their own.
 HttpLimits ShortLimits() {
   HttpLimits limits;
+  limits.retries.attempts = 1;
   limits.stallTimeout = 1s;
   limits.callDeadline = 1500ms;
   limits.maxAnswerBytes = 64 * 1024;

@@ -72,10 +72,11 @@ std::string ExpectedBody(const PhotoDetails& d, const std::string& family,
                          const std::string& friends, const std::string& isPublic,
                          const std::string& fileName, const std::string& fileBytes) {
   const std::string signature =
-      Md5Hex(std::string(kSecret) + "api_key" + kApiKey + "auth_token" + kToken + "description" +
-             d.description + "is_family" + family + "is_friend" + friends + "is_public" + isPublic +
-             "tags" + d.tags + "title" + d.title);
+      Md5Hex(std::string(kSecret) + "api_key" + kApiKey + "auth_token" + kToken + "content_type" +
+             std::to_string(d.contentType) + "description" + d.description + "is_family" + family +
+             "is_friend" + friends + "is_public" + isPublic + "tags" + d.tags + "title" + d.title);
   return TextPart("api_key", kApiKey) + TextPart("auth_token", kToken) +
+         TextPart("content_type", std::to_string(d.contentType)) +
          TextPart("description", d.description) + TextPart("is_family", family) +
          TextPart("is_friend", friends) + TextPart("is_public", isPublic) +
          TextPart("tags", d.tags) + TextPart("title", d.title) + TextPart("api_sig", signature) +

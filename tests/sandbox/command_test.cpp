@@ -158,6 +158,34 @@ TEST_F(CommandTest, ServesLogsAndKeepsItsDataAcrossARestartAfterSigterm) {
   EXPECT_EQ(second.Wait(), 0);
 }
 
+// --file-size-max is the limit the account's upload status names and the upload keeps to.
+TEST_F(CommandTest, FileSizeMaxSetsTheLargestPhoto) {
+  Child child =
+      RunSandbox({"--api-key", kApiKey, "--shared-secret", kSecret, "--user",
+                  "77@N07:tester:Test Person", "--token", "77-token", "--file-size-max", "64"});
+  const Started started = ReadStart(child);
+  ASSERT_GT(started.port, 0);
+  const Params fields{{"api_key", kApiKey}, {"auth_token", "77-token"}, {"title", "sized"}};
+  for (const std::size_t size : {64u, 65u}) {
+    std::string photo = FakeJpeg(8, 8);
+    photo.resize(size, '\0');
+    const Rsp answer = ParseRsp(HttpPost(started.port, "/services/upload/",
+                                         ProgramUploadBody(fields, "a.jpg", photo), kMultipartType)
+                                    .body);
+    EXPECT_EQ(answer.stat, size <= 64 ? "ok" : "fail") << size;
+    EXPECT_EQ(answer.code, size <= 64 ? 0 : 8) << size;
+  }
+  const Rsp status =
+      ParseRsp(HttpGet(started.port, RestTarget({{"api_key", kApiKey},
+                                                 {"auth_token", "77-token"},
+                                                 {"method", "flickr.people.getUploadStatus"}},
+                                                true))
+                   .body);
+  EXPECT_EQ(status.Child("user").child("filesize").attribute("maxbytes").as_ullong(), 64u);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(CommandTest, BadOptionsAreRefusedClearly) {
   struct Case {
     std::vector<std::string> args;
@@ -169,6 +197,10 @@ TEST_F(CommandTest, BadOptionsAreRefusedClearly) {
       {{"--port", "70000"}, 2, "--port needs a number"},
       {{"--upload-port", "x"}, 2, "--upload-port needs a number"},
       {{"--set-limit", "x"}, 2, "--set-limit needs a number"},
+      {{"--file-size-max", "20MB"}, 2, "--file-size-max needs a number of bytes"},
+      {{"--file-size-max", "-1"}, 2, "--file-size-max needs a number of bytes"},
+      {{"--file-size-max", "0"}, 2, "--file-size-max needs a number of bytes"},
+      {{"--file-size-max"}, 2, "--file-size-max needs a value"},
       {{"--user", "nocolons"}, 2, "--user reads NSID:USERNAME:FULLNAME"},
       {{"--fault", "x=explode"}, 2, "unknown fault 'explode'"},
       {{"--api-key", "ABC"}, 1, "32 lowercase hexadecimal"},

@@ -95,8 +95,9 @@ TEST_F(LinksTest, UploadStatusReportsLimitsAndUse) {
   EXPECT_EQ(bandwidth.attribute("maxbytes").as_ullong(), 100ull * 1024 * 1024);
   EXPECT_EQ(bandwidth.attribute("remainingbytes").as_ullong(), 100ull * 1024 * 1024 - used);
   const pugi::xml_node fileSize = user.child("filesize");
-  EXPECT_EQ(fileSize.attribute("maxbytes").as_ullong(), 20ull * 1024 * 1024);
-  EXPECT_EQ(fileSize.attribute("maxkb").as_ullong(), 20ull * 1024);
+  // Today's service takes photos of up to 200 MB; so does the sandbox unless told otherwise.
+  EXPECT_EQ(fileSize.attribute("maxbytes").as_ullong(), 200ull * 1024 * 1024);
+  EXPECT_EQ(fileSize.attribute("maxkb").as_ullong(), 200ull * 1024);
   for (const pugi::xml_node element : {bandwidth, fileSize}) {
     EXPECT_FALSE(element.attribute("max")) << element.name();
     EXPECT_FALSE(element.attribute("used")) << element.name();

@@ -35,8 +35,9 @@ TEST_F(PersistenceTest, UsersTokensPhotosAndSetsSurviveARestart) {
   const std::string secret = m_service->SharedSecret();
   m_service->AddUser({.nsid = "55@N02", .username = "zoë", .fullname = "Zoë Ü", .isPro = true});
   const std::string token = m_service->IssueToken("55@N02");
-  Params fields{
-      {"api_key", apiKey}, {"auth_token", token}, {"title", "Grüße"}, {"tags", "a \"b c\""}};
+  Params fields{{"api_key", apiKey},   {"auth_token", token}, {"title", "Grüße"},
+                {"tags", "a \"b c\""}, {"content_type", "2"}, {"hidden", "2"},
+                {"safety_level", "3"}};
   Params signedFields = fields;
   signedFields.push_back({"api_sig", flickr::SignParameters(secret, fields)});
   std::string body = ProgramForm(signedFields);
@@ -64,6 +65,9 @@ TEST_F(PersistenceTest, UsersTokensPhotosAndSetsSurviveARestart) {
   EXPECT_EQ(after->tagList, before.tagList);
   EXPECT_EQ(after->secret, before.secret);
   EXPECT_EQ(after->width, 300);
+  EXPECT_EQ(after->contentTypeCode, 2);
+  EXPECT_EQ(after->hidden, 2);
+  EXPECT_EQ(after->safetyLevel, 3);
   ASSERT_TRUE(m_service->FindPhotoset(set));
   EXPECT_EQ(m_service->FindPhotoset(set)->photoIds, std::vector<std::string>{photo});
   bool kept = false;

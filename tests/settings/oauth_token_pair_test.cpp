@@ -68,9 +68,9 @@ TEST_F(OAuthTokenPairTest, PairIsStoredProtectedInTheOneItemAndReadBack) {
   EXPECT_EQ(stored.find(kToken), std::string::npos) << "token in clear text";
   EXPECT_EQ(stored.find(kSecret), std::string::npos) << "secret in clear text";
   EXPECT_EQ(UnprotectToken(stored, location.keyFolder), "oauth1\n" + kToken + "\n" + kSecret);
-  // The rest of the file keeps its layout: still twelve lines.
+  // The rest of the file keeps its layout: still fifteen lines.
   const std::string file = ReadFile(location.SettingsFile());
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 12);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 15);
 
   const Fields read = LoadAs(true);
   EXPECT_EQ(read.token, kToken);

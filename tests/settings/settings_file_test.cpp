@@ -33,6 +33,9 @@ const char kBuiltInFile[] =
     "\t<clipboard type=\"3\" />\r\n"
     "\t<privacy type=\"2\" friends=\"0\" family=\"0\" />\r\n"
     "\t<screenshotsset hide=\"0\" />\r\n"
+    "\t<content type=\"2\" />\r\n"
+    "\t<search hidden=\"0\" />\r\n"
+    "\t<safety level=\"0\" />\r\n"
     "</userdefaults>\r\n";
 
 // What the options dialog's controls show; their data exchange copies it into the fields.
@@ -146,6 +149,9 @@ UploadOptions StartOptions() {
   options.friends = 1;
   options.family = 1;
   options.hideScreenshotsSet = 1;
+  options.contentType = ContentType::Other;
+  options.searchVisibility = SearchVisibility::Shown;
+  options.safetyLevel = SafetyLevel::Moderate;
   return options;
 }
 
@@ -180,6 +186,26 @@ TEST_F(SettingsFile, InterpretsEachItemAsTheFileHasIt) {
        [](UploadOptions& o) { o.friends = o.family = 0; }},
       {"screenshots hide other than 1 is 0", "<screenshotsset hide=\"true\" />",
        [](UploadOptions& o) { o.hideScreenshotsSet = 0; }},
+      {"content type 1 is a photo", "<content type=\"1\" />",
+       [](UploadOptions& o) { o.contentType = ContentType::Photo; }},
+      {"content type 2 is a screenshot", "<content type=\"2\" />",
+       [](UploadOptions& o) { o.contentType = ContentType::Screenshot; }},
+      {"content type 0 is kept", "<content type=\"0\" />", [](UploadOptions&) {}},
+      {"content type 4 is kept", "<content type=\"4\" />", [](UploadOptions&) {}},
+      {"content type with a leading zero is kept", "<content type=\"01\" />",
+       [](UploadOptions&) {}},
+      {"search hidden 0 is the account's default", "<search hidden=\"0\" />",
+       [](UploadOptions& o) { o.searchVisibility = SearchVisibility::AccountDefault; }},
+      {"search hidden 2 is hidden", "<search hidden=\"2\" />",
+       [](UploadOptions& o) { o.searchVisibility = SearchVisibility::Hidden; }},
+      {"search hidden 3 is kept", "<search hidden=\"3\" />", [](UploadOptions&) {}},
+      {"search without hidden is kept", "<search />", [](UploadOptions&) {}},
+      {"safety level 0 is the account's default", "<safety level=\"0\" />",
+       [](UploadOptions& o) { o.safetyLevel = SafetyLevel::AccountDefault; }},
+      {"safety level 3 is restricted", "<safety level=\"3\" />",
+       [](UploadOptions& o) { o.safetyLevel = SafetyLevel::Restricted; }},
+      {"safety level 4 is kept", "<safety level=\"4\" />", [](UploadOptions&) {}},
+      {"safety level with a blank is kept", "<safety level=\" 1\" />", [](UploadOptions&) {}},
       {"empty texts are kept", "<title></title><set/><tags>   </tags>", [](UploadOptions&) {}},
       {"texts are taken whole", "<title> Two  words </title><set>Trip</set>",
        [](UploadOptions& o) {
@@ -280,6 +306,9 @@ TEST_F(SettingsFile, AKeyNamingNoItemRewritesTheFileFromItsOwnValues) {
       "\t<clipboard type=\"3\" />\r\n"
       "\t<privacy type=\"2\" friends=\"0\" family=\"1\" />\r\n"
       "\t<screenshotsset hide=\"1\" />\r\n"
+      "\t<content type=\"2\" />\r\n"
+      "\t<search hidden=\"0\" />\r\n"
+      "\t<safety level=\"0\" />\r\n"
       "</userdefaults>\r\n";
   // Whole, case-sensitive keys: none of these names an item.
   for (const char* key : {"no such key", "Title", "authtoken ", "dialog", ""}) {
@@ -321,7 +350,10 @@ TEST_F(SettingsFile, EachKeyTakesExactlyItsItemFromTheProgram) {
                      .privacy = Privacy::Public,
                      .friends = 0,
                      .family = 1,
-                     .hideScreenshotsSet = 1};
+                     .hideScreenshotsSet = 1,
+                     .contentType = ContentType::Photo,
+                     .searchVisibility = SearchVisibility::Hidden,
+                     .safetyLevel = SafetyLevel::Restricted};
   program.setChoice = "New set";
   program.authToken = "new-token";
 
@@ -343,6 +375,10 @@ TEST_F(SettingsFile, EachKeyTakesExactlyItsItemFromTheProgram) {
       {"privacy family", [&](PlainDialog& d) { d.options.family = from.family; }},
       {"screenshotsset hide",
        [&](PlainDialog& d) { d.options.hideScreenshotsSet = from.hideScreenshotsSet; }},
+      {"content type", [&](PlainDialog& d) { d.options.contentType = from.contentType; }},
+      {"search hidden",
+       [&](PlainDialog& d) { d.options.searchVisibility = from.searchVisibility; }},
+      {"safety level", [&](PlainDialog& d) { d.options.safetyLevel = from.safetyLevel; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -5,6 +5,12 @@
 
 namespace testing_support {
 
+flickr::HttpLimits QuickRetryLimits() {
+  flickr::HttpLimits limits;
+  limits.retries.firstPause = std::chrono::milliseconds(2);
+  return limits;
+}
+
 flickr::ServiceHosts HostsAt(const std::string& baseUrl, flickr::HttpLimits limits) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { flickr::HttpSession::GlobalInit(); });

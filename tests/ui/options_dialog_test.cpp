@@ -55,6 +55,8 @@ class OptionsDialogTest : public testing::SandboxSessionTest {
  protected:
   void SetUp() override {
     options.autoAuthorize = true;
+    // An account whose own limit for one photo is below the service's documented one.
+    options.fileSizeMax = 20ull << 20;
     SandboxSessionTest::SetUp();
     folder = fs::temp_directory_path() /
              ("klipso-options-" + std::to_string(::getpid()) + "-" +
@@ -558,6 +560,58 @@ TEST_F(OptionsDialogTest, ClipboardGroupOffersSixChoicesAsOneGroup) {
   }
 }
 
+// How the service lists the upload: each list offers its entries in order, the saved choice
+// selected (without one, Screenshot and the account's defaults), and the entries the user picks
+// are what Save Settings stores and the next run shows.
+TEST_F(OptionsDialogTest, ListingChoicesShowTheSavedOnesAndStoreThePickedOnes) {
+  struct List {
+    int id;
+    std::vector<std::string> entries;
+    int picked;
+  };
+  const List lists[] = {
+      {IDC_CONTENT_TYPE, {"Screenshot", "Photo", "Other"}, 1},
+      {IDC_SEARCH_VISIBILITY, {"Account default", "Shown", "Hidden"}, 2},
+      {IDC_SAFETY_LEVEL, {"Account default", "Safe", "Moderate", "Restricted"}, 3},
+  };
+  const auto listed = [](const CDialog& d, int id) {
+    auto* combo = d.GetDlgItemAs<QComboBox>(id);
+    std::vector<std::string> entries;
+    for (int i = 0; combo && i < combo->count(); ++i)
+      entries.push_back(combo->itemText(i).toStdString());
+    return entries;
+  };
+  auto dialog = MakeDialog();
+  RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+    for (const List& list : lists) {
+      SCOPED_TRACE(list.id);
+      EXPECT_EQ(listed(d, list.id), list.entries);
+      auto* combo = d.GetDlgItemAs<QComboBox>(list.id);
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->currentIndex(), 0);
+      combo->setCurrentIndex(list.picked);
+    }
+    d.ClickDlgButton(IDC_SAVE_DEFAULTS);
+  });
+  settings::UploadOptions stored;
+  std::string setChoice, token;
+  settings::SettingsDialog view{.options = stored, .setChoice = setChoice, .authToken = token};
+  ASSERT_TRUE(settings::LoadSettings(view, location));
+  EXPECT_EQ(stored.contentType, settings::ContentType::Photo);
+  EXPECT_EQ(stored.searchVisibility, settings::SearchVisibility::Hidden);
+  EXPECT_EQ(stored.safetyLevel, settings::SafetyLevel::Restricted);
+
+  auto again = MakeDialog();
+  RunAuthorized(*again, [&](CSkyloftDlg& d) {
+    for (const List& list : lists) {
+      auto* combo = d.GetDlgItemAs<QComboBox>(list.id);
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->currentIndex(), list.picked) << list.id;
+    }
+    EXPECT_EQ(d.m_options.contentType, settings::ContentType::Photo);
+  });
+}
+
 // Alt and a letter reaches one control only.
 TEST(OptionsDialogTemplateTest, MnemonicsAreUnique) {
   const DialogTemplate* dialog = FindDialogTemplate(IDD_SKYLOFT_DIALOG);
@@ -780,7 +834,7 @@ TEST_F(OptionsDialogTest, PreviewIsDecodedOncePerFileVersionAndNotAtAllForANonIm
 
 // A capture that cannot go up says so where its preview would be and on the account line, both
 // with the whole sentence as their tip, and Upload stays greyed once the account is loaded. The
-// account's own limit (the sandbox's 20 MB) counts as soon as it is known.
+// account's own limit (20 MB here) counts as soon as it is known.
 TEST_F(OptionsDialogTest, CaptureThatCannotBeUploadedIsToldInsteadOfItsPreview) {
   const auto file = [this](const std::string& name, const std::string& bytes) {
     const std::string path = (folder / name).string();

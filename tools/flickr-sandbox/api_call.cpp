@@ -33,6 +33,8 @@ constexpr std::array kKnownErrors{
     KnownError{"/services/upload/", 4, "Filesize was zero"},
     KnownError{"/services/upload/", 5, "Filetype was not recognised"},
     KnownError{"/services/upload/", 6, "User exceeded upload limit"},
+    KnownError{"/services/upload/", 7, "Video limit reached"},
+    KnownError{"/services/upload/", 8, "Filesize was too large"},
     KnownError{"", 96, "Invalid signature"},
     KnownError{"", 97, "Missing signature"},
     KnownError{"", 98, "Invalid auth token"},

@@ -42,6 +42,8 @@ bool ParseControlSettings(const NameValues& settings, ControlChanges& changes, s
       changes.grants.push_back(value);
     } else if (name == "grant_oauth") {
       changes.oauthGrants.push_back(value);
+    } else if (name == "delete_photo") {
+      changes.deletedPhotos.push_back(value);
     } else {
       return Fail(error, "unknown setting '" + name + "'");
     }
@@ -92,6 +94,9 @@ std::string StateJson(const ServiceState& state, bool autoAuthorize, int setLimi
             ",\"description\":" + JsonString(photo.description) +
             ",\"tags\":" + JsonString(photo.tags) + ",\"is_public\":" + Bool(photo.isPublic) +
             ",\"is_friend\":" + Bool(photo.isFriend) + ",\"is_family\":" + Bool(photo.isFamily) +
+            ",\"content_type\":" + std::to_string(photo.contentTypeCode) +
+            ",\"hidden\":" + std::to_string(photo.hidden) +
+            ",\"safety_level\":" + std::to_string(photo.safetyLevel) +
             ",\"filename\":" + JsonString(photo.fileName) +
             ",\"bytes\":" + std::to_string(photo.bytes.size()) + "}";
     first = false;

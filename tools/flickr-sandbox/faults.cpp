@@ -47,10 +47,19 @@ bool ApplyFaultKind(const std::string& kind, const std::string& value, bool hasV
     fault.stall = true;
   } else if (kind == "drop") {
     fault.dropConnection = true;
+  } else if (kind == "lose-answer") {
+    fault.loseAnswer = true;
+  } else if (kind == "retry-after") {
+    if (!needNumber(0, 86400)) return false;
+    fault.retryAfterSeconds = static_cast<int>(number);
+  } else if (kind == "times") {
+    if (!needNumber(1, 1000000)) return false;
+    fault.times = static_cast<int>(number);
   } else {
     return Fail(error, "unknown fault '" + kind +
                            "' (error:CODE, message:TEXT, status:CODE, delay:MS, "
-                           "no-content-length, stall, drop, answer:XML)");
+                           "no-content-length, stall, drop, lose-answer, retry-after:S, "
+                           "times:N, answer:XML)");
   }
   return true;
 }

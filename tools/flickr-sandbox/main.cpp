@@ -1,6 +1,7 @@
 // flickr-sandbox: a Flickr-compatible service on loopback for trying and testing the program.
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,12 +40,16 @@ Options:
   --auto-authorize      grant every frob the moment it is issued, and every OAuth request
                         token the moment its authorization page is opened
   --set-limit N         sets a user may create (-1: no limit)
+  --file-size-max BYTES the largest photo an upload may hold (default 209715200, the
+                        service's 200 MB); larger ones are refused with error 8
   --fault TARGET=KIND[:VALUE][,...]
                         make TARGET (a method name, a path or *) misbehave; kinds:
                         error:CODE, message:TEXT, status:HTTP, delay:MS,
-                        no-content-length, stall, drop, answer:XML (an ok
-                        answer holding XML; message and answer come last)
-                        (repeatable)
+                        no-content-length, stall, drop, lose-answer (do the
+                        work, then close without answering), retry-after:S,
+                        times:N (the fault clears itself after N requests),
+                        answer:XML (an ok answer holding XML; message and
+                        answer come last) (repeatable)
   --help                show this text
 
 At run time, /sandbox/control takes auto_authorize=0|1, set_limit=N, fault=SPEC,
@@ -56,6 +61,17 @@ clients only), and
 struct UsageError {
   std::string message;
 };
+
+// Digits only: no sign, no blanks, nothing after them.
+bool ParseBytes(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  try {
+    value = std::stoull(text);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool ParseInt(const std::string& text, int& value) {
   try {
@@ -141,6 +157,12 @@ sandbox::SandboxOptions ParseArguments(int argc, char** argv, bool& help) {
         throw UsageError{"--set-limit needs a number (-1 for no limit)"};
       }
       options.setLimit = limit;
+    } else if (name == "--file-size-max") {
+      std::uint64_t bytes = 0;
+      if (!ParseBytes(takeValue(), bytes) || bytes == 0) {
+        throw UsageError{"--file-size-max needs a number of bytes greater than 0"};
+      }
+      options.fileSizeMax = bytes;
     } else if (name == "--fault") {
       std::string error;
       auto fault = sandbox::ParseFaultSpec(takeValue(), &error);

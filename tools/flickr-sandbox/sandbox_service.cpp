@@ -198,6 +198,18 @@ struct SandboxService::Impl {
     return std::nullopt;
   }
 
+  // Counts one request against the fault that applies to it: one asked for a number of times
+  // clears itself after the last.
+  void UseFault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = faults.end();
+    if (!method.empty()) it = faults.find(ToLower(method));
+    if (it == faults.end()) it = faults.find(ToLower(path));
+    if (it == faults.end()) it = faults.find("*");
+    if (it == faults.end() || it->second.times == 0) return;
+    if (--it->second.times == 0) faults.erase(it);
+  }
+
   LoggedRequest NewEntry(const httplib::Request& req) const {
     LoggedRequest entry;
     entry.verb = req.method;
@@ -255,6 +267,7 @@ struct SandboxService::Impl {
     }
     std::string body;
     if (fault && fault->dropConnection) {
+      UseFault(entry.method, req.path);
       const std::size_t half = req.get_header_value<std::uint64_t>("Content-Length") / 2;
       reader([&](const char* data, std::size_t length) {
         body.append(data, length);
@@ -346,6 +359,7 @@ struct SandboxService::Impl {
       }
     }
 
+    if (fault) UseFault(entry.method, req.path);
     if (fault) Hold(*fault, entry.method, req.path);
 
     PageAnswer answer;
@@ -378,8 +392,17 @@ struct SandboxService::Impl {
       entry.stat = answer.errorCode == 0 ? "ok" : "fail";
       entry.errorCode = answer.errorCode;
     }
+    if (fault && fault->loseAnswer) {
+      // Whatever the request did stays done; only its answer never arrives.
+      entry.status = 0;
+      DropConnection(res);
+      Record(std::move(entry));
+      return;
+    }
     res.status = answer.status;
     entry.status = answer.status;
+    if (fault && fault->retryAfterSeconds > 0)
+      res.set_header("Retry-After", std::to_string(fault->retryAfterSeconds));
     if (!answer.location.empty()) res.set_header("Location", answer.location);
     if (!answer.oauthProblem.empty()) entry.oauthProblem = answer.oauthProblem;
     if (fault && fault->noContentLength) {
@@ -547,6 +570,11 @@ ControlAnswer SandboxService::Impl::HandleControl(const std::string& path,
     it->second.granted = true;
     it->second.nsid = state.users.front().nsid;
     it->second.perms = "write";
+  }
+  for (const auto& id : changes.deletedPhotos) {
+    if (!state.DeletePhoto(id))
+      return {400, "{\"ok\":false,\"error\":" + JsonString("unknown photo " + id) + "}"};
+    SaveLocked();
   }
   for (const auto& token : changes.oauthGrants) {
     OAuthRequestToken* request = state.FindRequestToken(token);
@@ -801,6 +829,13 @@ std::string SandboxService::AddPhotoset(const std::string& nsid, const std::stri
   std::string id = m_impl->state.AddPhotoset(nsid, title, {}, primaryPhotoId).id;
   m_impl->SaveLocked();
   return id;
+}
+
+bool SandboxService::DeletePhoto(const std::string& id) {
+  std::lock_guard lock(m_impl->mutex);
+  if (!m_impl->state.DeletePhoto(id)) return false;
+  m_impl->SaveLocked();
+  return true;
 }
 
 std::vector<User> SandboxService::Users() const {

@@ -115,6 +115,13 @@ struct Photo {
   bool isPublic = true;
   bool isFriend = false;
   bool isFamily = false;
+  // How the service files and lists the photo, in its own numbers: content_type 1 photo,
+  // 2 screenshot, 3 other; hidden 1 shown in public searches, 2 hidden; safety_level 1 safe,
+  // 2 moderate, 3 restricted. A value the upload did not send, or not one of these, is the
+  // account's default, which is the first of each.
+  int contentTypeCode = 1;
+  int hidden = 1;
+  int safetyLevel = 1;
   std::string fileName;     // the filename of the upload's photo part
   std::string contentType;  // the Content-Type of that part
   std::string bytes;
@@ -147,11 +154,19 @@ struct Fault {
   // Answer stat="ok" with this XML inside the envelope instead of the method's own answer, as a
   // service whose answers cannot be trusted would (a set list with ids that are no set ids).
   std::string answer;
+  // Take the request as usual (an upload is stored, a set made), then close the connection
+  // without the answer, as a connection lost at the worst moment would.
+  bool loseAnswer = false;
+  // Send "Retry-After: N" with the answer (with status:429, a service that asks to wait).
+  int retryAfterSeconds = 0;
+  // 0: the fault holds until it is cleared; otherwise for that many more requests to its target,
+  // after which it clears itself (a 502 once, then the service answers again).
+  int times = 0;
 };
 
 // "TARGET=KIND[:VALUE][,KIND[:VALUE]...]" with the kinds error:CODE, message:TEXT, status:CODE,
-// no-content-length, delay:MS, stall, drop, answer:XML (message and answer take the rest). Nothing
-// when the text is malformed (error says why).
+// no-content-length, delay:MS, stall, drop, lose-answer, retry-after:S, times:N, answer:XML
+// (message and answer take the rest). Nothing when the text is malformed (error says why).
 std::optional<std::pair<std::string, Fault>> ParseFaultSpec(const std::string& spec,
                                                             std::string* error = nullptr);
 
@@ -178,9 +193,9 @@ struct SandboxOptions {
   bool autoAuthorize = false;  // frobs granted when issued, request tokens when the page opens
   int setLimit = -1;           // sets a user may create; negative means no limit
   std::uint64_t bandwidthMax = 100ull * 1024 * 1024;  // bytes per month
-  std::uint64_t fileSizeMax = 20ull * 1024 * 1024;
-  std::map<std::string, Fault> faults;  // by target
-  bool keepRequestLog = true;           // Requests() in memory; the command turns it off
+  std::uint64_t fileSizeMax = 200ull * 1024 * 1024;   // bytes per photo, as today's service
+  std::map<std::string, Fault> faults;                // by target
+  bool keepRequestLog = true;  // Requests() in memory; the command turns it off
 };
 
 // One request as the service received it, and what it answered.
@@ -254,6 +269,10 @@ class SandboxService {
   // an unknown, used or refused request token.
   std::optional<std::string> GrantOAuthRequestToken(const std::string& requestToken,
                                                     const std::string& perms = "write");
+  // What deleting a photo on the web site does: it leaves the account and its sets (a set left
+  // empty goes too), but the service remembers it, so an upload of the same bytes with
+  // dedup_check=1 is answered as a duplicate whose status is DELETED. False for an unknown id.
+  bool DeletePhoto(const std::string& id);
   // Creates a set owned by the user around one of their photos (or none), bypassing the limit.
   std::string AddPhotoset(const std::string& nsid, const std::string& title,
                           const std::string& primaryPhotoId = {});

@@ -212,6 +212,37 @@ Photo& ServiceState::AddPhoto(Photo photo) {
   return it->second;
 }
 
+bool ServiceState::DeletePhoto(const std::string& id) {
+  auto found = photos.find(id);
+  if (found == photos.end()) return false;
+  deletedPhotos.push_back(std::move(found->second));
+  photos.erase(found);
+  for (Photoset& set : photosets) {
+    std::erase(set.photoIds, id);
+    if (set.primary == id) set.primary = set.photoIds.empty() ? std::string() : set.photoIds[0];
+  }
+  std::erase_if(photosets, [](const Photoset& set) { return set.photoIds.empty(); });
+  return true;
+}
+
+const Photo* ServiceState::FindDuplicate(const std::string& nsid, const std::string& bytes,
+                                         bool includeDeleted, bool& deleted) const {
+  for (const auto& [id, photo] : photos) {
+    if (photo.owner == nsid && photo.bytes == bytes) {
+      deleted = false;
+      return &photo;
+    }
+  }
+  if (!includeDeleted) return nullptr;
+  for (const Photo& photo : deletedPhotos) {
+    if (photo.owner == nsid && photo.bytes == bytes) {
+      deleted = true;
+      return &photo;
+    }
+  }
+  return nullptr;
+}
+
 Photoset& ServiceState::AddPhotoset(const std::string& nsid, const std::string& title,
                                     const std::string& description, const std::string& primary) {
   Photoset set;
@@ -275,6 +306,10 @@ bool ServiceState::Load(const std::filesystem::path& dir, std::string* error) {
     photo.isPublic = node.attribute("is_public").as_bool();
     photo.isFriend = node.attribute("is_friend").as_bool();
     photo.isFamily = node.attribute("is_family").as_bool();
+    // A data folder from before these were kept holds photos with the account's defaults.
+    photo.contentTypeCode = node.attribute("flickr_content_type").as_int(1);
+    photo.hidden = node.attribute("hidden").as_int(1);
+    photo.safetyLevel = node.attribute("safety_level").as_int(1);
     photo.fileName = node.attribute("filename").as_string();
     photo.contentType = node.attribute("content_type").as_string();
     photo.width = node.attribute("width").as_int();
@@ -351,6 +386,9 @@ bool ServiceState::Save(const std::filesystem::path& dir, std::string* error) co
     node.append_attribute("is_public") = photo.isPublic;
     node.append_attribute("is_friend") = photo.isFriend;
     node.append_attribute("is_family") = photo.isFamily;
+    node.append_attribute("flickr_content_type") = photo.contentTypeCode;
+    node.append_attribute("hidden") = photo.hidden;
+    node.append_attribute("safety_level") = photo.safetyLevel;
     node.append_attribute("filename") = photo.fileName.c_str();
     node.append_attribute("content_type") = photo.contentType.c_str();
     node.append_attribute("width") = photo.width;

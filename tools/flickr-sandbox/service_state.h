@@ -30,6 +30,8 @@ class ServiceState {
   std::map<std::string, Token> tokens;
   std::map<std::string, Frob> frobs;  // never kept across runs
   std::map<std::string, Photo> photos;
+  // Photos the user deleted, remembered for dedup_check; never kept across runs.
+  std::vector<Photo> deletedPhotos;
   std::vector<Photoset> photosets;  // in creation order
   std::map<std::string, OAuthToken> oauthTokens;
   std::vector<OAuthRequestToken> requestTokens;  // in issue order; never kept across runs
@@ -59,6 +61,12 @@ class ServiceState {
   std::string GrantRequestToken(OAuthRequestToken& request, const std::string& nsid,
                                 const std::string& perms);
   Photo& AddPhoto(Photo photo);  // gives it an id, secret and server
+  // Moves the photo to deletedPhotos and out of its sets; false for an unknown id.
+  bool DeletePhoto(const std::string& id);
+  // The user's photo with exactly these bytes, a live one before a deleted one (deleted then
+  // true); none when there is neither, or only a deleted one and those are not asked for.
+  const Photo* FindDuplicate(const std::string& nsid, const std::string& bytes, bool includeDeleted,
+                             bool& deleted) const;
   Photoset& AddPhotoset(const std::string& nsid, const std::string& title,
                         const std::string& description, const std::string& primary);
 

@@ -1,5 +1,6 @@
 // POST /services/upload/: the signed multipart form with the photo.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,32 @@ bool Flag(const ApiContext& call, const std::string& name, bool fallback) {
   return call.Param(name) == "1";
 }
 
+// One of the service's numbered choices from 1 to last. Like the service, a value that is none
+// of them is no refusal: the account's default (1) applies, as when nothing was sent.
+int NumberedChoice(const ApiContext& call, const std::string& name, int last) {
+  const std::string text = call.Param(name);
+  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + last) return 1;
+  return text[0] - '0';
+}
+
+// The answer to an upload with dedup_check of bytes the user has uploaded before: error 9 naming
+// that photo and whether it is still there. With 1 a deleted photo counts too, with 2 only one
+// the account still holds; anything else asks for no check.
+std::optional<ApiAnswer> DuplicateAnswer(const ApiContext& call, const std::string& nsid,
+                                         const std::string& bytes) {
+  const std::string check = call.Param("dedup_check");
+  if (check != "1" && check != "2") return std::nullopt;
+  bool deleted = false;
+  const Photo* photo = call.state.FindDuplicate(nsid, bytes, check == "1", deleted);
+  if (!photo) return std::nullopt;
+  ApiAnswer answer = FailAnswer(9, "Duplicate photo/video detected");
+  const std::string named = "\t<duplicate_photo_id>" + photo->id +
+                            "</duplicate_photo_id>\n\t<duplicate_photo_status>" +
+                            (deleted ? "DELETED" : "ACTIVE") + "</duplicate_photo_status>\n";
+  answer.xml.insert(answer.xml.rfind("</rsp>"), named);
+  return answer;
+}
+
 }  // namespace
 
 ApiAnswer Upload(ApiContext& call, const UploadedFile* file) {
@@ -47,11 +74,13 @@ ApiAnswer Upload(ApiContext& call, const UploadedFile* file) {
   if (!token) return failure;
   if (!file) return FailAnswer(2, "No photo specified");
   if (file->bytes.empty()) return FailAnswer(4, "Filesize was zero");
-  if (file->bytes.size() > call.fileSizeMax) return FailAnswer(3, "General upload failure");
+  if (file->bytes.size() > call.fileSizeMax) return FailAnswer(8, "Filesize was too large");
   if (!IsPhotoFile(file->bytes)) return FailAnswer(5, "Filetype was not recognised");
   if (call.state.BytesUploadedThisMonth(token->nsid) + file->bytes.size() > call.bandwidthMax) {
     return FailAnswer(6, "User exceeded upload limit");
   }
+  if (std::optional<ApiAnswer> duplicate = DuplicateAnswer(call, token->nsid, file->bytes))
+    return *duplicate;
   Photo photo;
   photo.owner = token->nsid;
   photo.title = call.Param("title");
@@ -61,6 +90,9 @@ ApiAnswer Upload(ApiContext& call, const UploadedFile* file) {
   photo.isPublic = Flag(call, "is_public", true);
   photo.isFriend = Flag(call, "is_friend", false);
   photo.isFamily = Flag(call, "is_family", false);
+  photo.contentTypeCode = NumberedChoice(call, "content_type", 3);
+  photo.hidden = NumberedChoice(call, "hidden", 2);
+  photo.safetyLevel = NumberedChoice(call, "safety_level", 3);
   photo.fileName = file->fileName;
   photo.contentType = file->contentType;
   photo.bytes = file->bytes;
