@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "flickr-sandbox/sandbox_service.h"
+#include "support/private_bus.h"
 #include "wayland_session.h"
 #include "x_display.h"
 
@@ -392,14 +393,7 @@ TEST_F(DesktopCaptureRun, ThreeFilesInOneRunWithOneThatCannotBeRead) {
   // A private session bus with the tests' notification server, which writes down every call.
   const fs::path socket = RuntimeFolder() / "bus";
   const fs::path configuration = folder / "bus.conf";
-  std::ofstream(configuration)
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:path="
-      << socket.string()
-      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-         "<allow own=\"*\"/></policy></busconfig>\n";
+  test_support::WritePrivateBusConfiguration(configuration, socket);
   ChildProcess bus;
   e2e::ChildOptions busOptions;
   busOptions.arguments = {"dbus-daemon", "--nofork", "--config-file=" + configuration.string()};

@@ -28,6 +28,7 @@
 #include "clipboard_paster.h"
 #include "flickr-sandbox/sandbox_service.h"
 #include "settings/settings_file.h"
+#include "support/private_bus.h"
 #include "wayland_session.h"
 #include "x_display.h"
 
@@ -1333,14 +1334,7 @@ class NotifyingRun : public ProgramRun {
     // Where a desktop session has its bus: the user's runtime folder.
     const fs::path socket = RuntimeFolder() / "bus";
     const fs::path configuration = folder / "bus.conf";
-    std::ofstream(configuration)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+    test_support::WritePrivateBusConfiguration(configuration, socket);
     e2e::ChildOptions options;
     options.arguments = {"dbus-daemon", "--nofork", "--config-file=" + configuration.string()};
     options.environment = {"PATH=/usr/bin:/bin"};

@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "support/private_bus.h"
+
 namespace e2e {
 namespace {
 
@@ -181,14 +183,7 @@ bool WaylandSession::Start(Compositor compositor, std::string* error) {
     // demand: the desktop's keyring would come up on it with an unlock prompt that no one answers.
     const fs::path bus = m_runtime / "bus";
     const fs::path busConfiguration = m_runtime / "bus.conf";
-    std::ofstream(busConfiguration)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << bus.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+    test_support::WritePrivateBusConfiguration(busConfiguration, bus);
     ChildOptions busOptions = options;
     for (const std::string& argument : std::vector<std::string>{
              "/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfiguration.string()})

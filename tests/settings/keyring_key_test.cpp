@@ -25,6 +25,7 @@
 #include "settings/keyring_key.h"
 #include "settings/settings_file.h"
 #include "settings/token_protection.h"
+#include "support/private_bus.h"
 #include "temp_folder.h"
 
 namespace {
@@ -109,14 +110,7 @@ class Child {
 std::string StartBus(const fs::path& folder, std::unique_ptr<Child>& bus) {
   const fs::path socket = folder / "bus";
   const fs::path configuration = folder / "bus.conf";
-  std::ofstream(configuration)
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:path="
-      << socket.string()
-      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-         "<allow own=\"*\"/></policy></busconfig>\n";
+  test_support::WritePrivateBusConfiguration(configuration, socket);
   bus = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork",
                                                          "--config-file=" + configuration.string()},
                                 std::vector<std::string>{"PATH=/usr/bin:/bin"}, "",
