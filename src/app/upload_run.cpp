@@ -250,10 +250,15 @@ Capture UploadRun::TheCapture() const {
 
 std::string UploadRun::WhyNotUploaded(const CaptureOutcome& capture) const {
   const res::StringTable& strings = m_dialog.Strings();
-  // The checks' sentence names the capture and says it all.
-  const std::string why = capture.error.kind == flickr::ErrorKind::CaptureRefused
-                              ? capture.error.detail
-                              : ui::ReasonText(capture.error, strings);
+  // The checks' sentence names the capture and says it all; a refusal of the service's own says
+  // what it means for this capture, as it does when one capture is sent.
+  std::string why = capture.error.kind == flickr::ErrorKind::CaptureRefused
+                        ? capture.error.detail
+                        : ui::ReasonText(capture.error, strings);
+  if (const std::optional<std::string> sentence = ui::UploadRefusalSentence(
+          capture.error, strings,
+          ui::UploadSizesOf(capture.capture.path, m_dialog.Run().account.status)))
+    why = *sentence;
   return ui::FormatText(strings.Load(res::IDS_BATCH_NOT_UPLOADED_ONE), {capture.capture.name, why});
 }
 

@@ -143,11 +143,18 @@ std::string ReasonText(const flickr::CallError& error, const res::StringTable& s
   return strings.Load(res::IDS_REASON_UNKNOWN);
 }
 
+std::optional<std::string> UploadRefusalSentence(const flickr::CallError& error,
+                                                 const res::StringTable& strings,
+                                                 const UploadSizes& sizes) {
+  if (!IsServiceRefusal(error)) return std::nullopt;
+  return RefusalSentence(error.serviceCode, strings, sizes);
+}
+
 std::string UploadFailureText(const flickr::CallError& error, const res::StringTable& strings,
                               const UploadSizes& sizes) {
   // The service's code and message stay in view for support, after what they mean.
   if (IsServiceRefusal(error)) {
-    if (std::optional<std::string> sentence = RefusalSentence(error.serviceCode, strings, sizes)) {
+    if (std::optional<std::string> sentence = UploadRefusalSentence(error, strings, sizes)) {
       const std::string message =
           error.serviceMessage.empty() ? "no message" : error.serviceMessage;
       return FormatText(strings.Load(res::IDS_UPLOAD_REFUSED),

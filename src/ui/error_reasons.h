@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "flickr/call_error.h"
@@ -27,6 +28,12 @@ struct UploadSizes {
 
 // The capture's size as it is now, and the limit the account's upload status gave, if any.
 UploadSizes UploadSizesOf(const std::string& capturePath, const flickr::UploadStatus& status);
+
+// What one of the service's own upload refusals (codes 2 to 9) means and what to do; nothing for
+// any other failure.
+std::optional<std::string> UploadRefusalSentence(const flickr::CallError& error,
+                                                 const res::StringTable& strings,
+                                                 const UploadSizes& sizes = {});
 
 // "Couldn't upload file.": for the service's own upload refusals (codes 2 to 9) what happened and
 // what to do, with its code and message; for another refusal of the service its code and

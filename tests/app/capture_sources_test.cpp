@@ -347,6 +347,23 @@ TEST_F(BatchRunTest, EveryCaptureGoesInTurnBehindOneWindow) {
   }
 }
 
+// Captures the service refuses with one of its own upload codes are told with what the code
+// means and what to do, as one capture sent alone is, not with the bare code.
+TEST_F(BatchRunTest, ServiceRefusalsAreExplainedForEachCapture) {
+  service->SetFault("/services/upload/", {.errorCode = 6});
+  EXPECT_EQ(RunWithCaptures(), app::kExitNoUpload);
+  EXPECT_TRUE(service->Photos().empty());
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  const std::string& text = boxes.messages[0].text;
+  const std::string limitReached = "has reached its upload limit";
+  std::size_t told = 0;
+  for (std::size_t at = text.find(limitReached); at != std::string::npos;
+       at = text.find(limitReached, at + 1))
+    ++told;
+  EXPECT_EQ(told, captures.size()) << text;
+  for (const std::string& path : captures) EXPECT_NE(text.find(path), std::string::npos);
+}
+
 // One capture that cannot be read is told, with its reason, and the others go on; the run ends
 // with 1 since not every capture was uploaded.
 TEST_F(BatchRunTest, CaptureThatCannotBeReadIsToldAndTheOthersGoOn) {
