@@ -207,6 +207,11 @@ TEST_F(HeldCaptureTest, HeldFileIsPrivateAndGoesWithTheObject) {
 TEST_F(HeldCaptureTest, SignalThatEndsTheProgramRemovesTheHeldFile) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(strsignal(signal));
+    // A signal another party handles already (a sanitizer takes SIGSEGV to report the crash) is
+    // left to it, by design.
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &current), 0);
+    if (current.sa_handler != SIG_DFL) continue;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
