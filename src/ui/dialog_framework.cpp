@@ -10,8 +10,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
-#include "ui/wayland_frames.h"
-
 namespace ui {
 namespace {
 
@@ -29,10 +27,7 @@ class DialogWindow : public QDialog {
 
   void accept() override { m_dialog.SendCommand(IDOK); }
   void reject() override { m_dialog.SendCommand(IDCANCEL); }
-  void Finish(int result) {
-    SettleFramesBeforeHiding(this);
-    QDialog::done(result);
-  }
+  void Finish(int result) { QDialog::done(result); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {

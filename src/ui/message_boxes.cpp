@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "ui/dialog_framework.h"
-#include "ui/wayland_frames.h"
 
 namespace ui {
 namespace {
@@ -45,24 +44,14 @@ void MakeRoomForTitle(QMessageBox& box) {
                 grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-// A message box that waits for its last frame before it hides.
-class MessageBox : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-  void done(int result) override {
-    SettleFramesBeforeHiding(this);
-    QMessageBox::done(result);
-  }
-};
-
 }  // namespace
 
 void QtMessageBoxes::ShowMessage(const std::string& text, const std::string& caption,
                                  MessageIcon icon, OwnerWindow owner) {
   const std::string& title = caption.empty() ? std::string(kProgramTitle) : caption;
   QWidget* parent = owner ? owner->Window() : nullptr;
-  MessageBox box(ToQtIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
-                 QMessageBox::Ok, parent);
+  QMessageBox box(ToQtIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Ok, parent);
   // Service error messages are shown as they came, never interpreted as markup.
   box.setTextFormat(Qt::PlainText);
   MakeRoomForTitle(box);

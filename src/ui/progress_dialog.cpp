@@ -12,7 +12,6 @@
 
 #include "ui/dialog_framework.h"
 #include "ui/dialog_templates.h"
-#include "ui/wayland_frames.h"
 
 namespace ui {
 
@@ -94,10 +93,7 @@ class ProgressWindow final : public QDialog {
 
   void accept() override {}
   void reject() override { m_dialog.DialogProc(WM_COMMAND, IDCANCEL); }
-  void Finish(int result) {
-    SettleFramesBeforeHiding(this);
-    QDialog::done(result);
-  }
+  void Finish(int result) { QDialog::done(result); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
