@@ -24,14 +24,7 @@
 #include "flickr/session.h"
 
 namespace flickr {
-namespace {
 
-std::string SystemReason(int error) {
-  return std::generic_category().message(error);
-}
-
-// A size as people read it, in megabytes of 1,048,576 bytes; with the exact count where one
-// decimal would make the two sizes of a message look alike.
 std::string SizeText(std::uint64_t bytes, bool exact) {
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%.1f MB",
@@ -39,6 +32,12 @@ std::string SizeText(std::uint64_t bytes, bool exact) {
   std::string result = text.data();
   if (exact) result += " (" + std::to_string(bytes) + " bytes)";
   return result;
+}
+
+namespace {
+
+std::string SystemReason(int error) {
+  return std::generic_category().message(error);
 }
 
 std::string TooLargeMessage(const res::StringTable& strings, const std::string& path,

@@ -24,6 +24,10 @@
 
 namespace flickr {
 
+// A size as people read it, in megabytes of 1,048,576 bytes; with the exact count where one
+// decimal would make two sizes of a message look alike.
+std::string SizeText(std::uint64_t bytes, bool exact);
+
 // The steps of the upload request that the worker takes. The program takes them on an
 // HttpRequest (HttpUploadRequest); a test can watch every call on the way through.
 class IUploadRequest {

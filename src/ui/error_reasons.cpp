@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <array>
-#include <cstdio>
 #include <optional>
 
 #include "flickr/service_values.h"
+#include "flickr/upload.h"
 
 namespace ui {
 namespace {
@@ -34,27 +33,16 @@ std::string ServiceText(const flickr::CallError& error, const res::StringTable& 
                     {error.serviceCode.empty() ? std::string("?") : error.serviceCode, message});
 }
 
-// A size as people read it, in megabytes of 1,048,576 bytes; with the exact count where one
-// decimal would make two sizes of a message look alike.
-std::string SizeText(std::uint64_t bytes, bool exact) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%.1f MB",
-                static_cast<double>(bytes) / (1024.0 * 1024.0));
-  std::string result = text.data();
-  if (exact) result += " (" + std::to_string(bytes) + " bytes)";
-  return result;
-}
-
 // Code 8 names what is known of both sizes: the user has to make the capture fit the limit.
 std::string TooLargeText(const res::StringTable& strings, const UploadSizes& sizes) {
   if (sizes.capture == 0) return strings.Load(res::IDS_REFUSED_TOO_LARGE_NO_SIZE);
   if (sizes.limit == 0) {
     return FormatText(strings.Load(res::IDS_REFUSED_TOO_LARGE_NO_LIMIT),
-                      {SizeText(sizes.capture, false)});
+                      {flickr::SizeText(sizes.capture, false)});
   }
-  const bool alike = SizeText(sizes.capture, false) == SizeText(sizes.limit, false);
+  const bool alike = flickr::SizeText(sizes.capture, false) == flickr::SizeText(sizes.limit, false);
   return FormatText(strings.Load(res::IDS_REFUSED_TOO_LARGE),
-                    {SizeText(sizes.capture, alike), SizeText(sizes.limit, alike)});
+                    {flickr::SizeText(sizes.capture, alike), flickr::SizeText(sizes.limit, alike)});
 }
 
 // What the service's own upload refusal means for the user and what to do about it; nothing for
