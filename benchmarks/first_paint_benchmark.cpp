@@ -1,10 +1,15 @@
 // How long the options dialog takes to show its first complete frame, against a plain Qt dialog
 // holding the same controls, with a service that answers every call after 2 s; the same with a
-// 5760 x 5760 capture against a 640 x 400 one; and how long a silent run takes to show its first
-// window with that service. Runs are interleaved and the figures are medians, with their
-// ratios. Run by hand:
+// 5760 x 5760 capture against a 640 x 400 one; the same dialog as a run of the program shows it,
+// from the program's start (the user's folders, the token's key from the desktop keyring and the
+// settings file included); and how long a silent run takes to show its first window with that
+// service. Runs are interleaved and the figures are medians, with their ratios. Run by hand:
 //   ninja -C build first_paint_benchmark && build/benchmarks/first_paint_benchmark [--runs N]
-// It uses the platform QT_QPA_PLATFORM names (offscreen unless set; under xvfb-run, xcb).
+// It uses the platform QT_QPA_PLATFORM names (offscreen unless set; under xvfb-run, xcb). The
+// program's runs take their folders in the benchmark's own temporary folder, and the keyring on
+// the session bus the environment names: run it on a bus of its own with an unlocked GNOME
+// Keyring (dbus-run-session, gnome-keyring-daemon --unlock) to count the keyring in, and with
+// DBUS_SESSION_BUS_ADDRESS unset to leave it out.
 
 #include <unistd.h>
 
@@ -28,6 +33,7 @@
 #include "flickr-sandbox/sandbox_service.h"
 #include "flickr/http.h"
 #include "flickr/session.h"
+#include "settings/settings_file.h"
 #include "ui/dialog_builder.h"
 #include "ui/progress_dialog.h"
 #include "ui/run_state.h"
@@ -153,6 +159,35 @@ Figures OptionsDialog(ui::RunState& state, const std::string& capture, const fs:
   return figures;
 }
 
+// The options dialog as the program shows it: a run of the whole program with the user's own
+// folders (the token's key from the desktop keyring, when the session bus has a Secret Service)
+// and a settings file that asks for the dialog, cancelled as soon as its first frame is out.
+Figures ProgramDialog(const sandbox::SandboxService& service, const std::string& capture,
+                      const fs::path& settings, const std::string& token) {
+  std::ofstream(settings / "flickrsettings.xml", std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<userdefaults>\r\n<authtoken>" << token
+      << "</authtoken>\r\n<dialog show=\"1\" />\r\n</userdefaults>\r\n";
+  app::Configuration configuration;
+  configuration.apiKey = service.ApiKey();
+  configuration.sharedSecret = service.SharedSecret();
+  configuration.apiHost = service.BaseUrl();
+  app::AppServices services;
+  ui::CDialog* shown = nullptr;
+  services.beforeOptionsDialog = [&shown](ui::CDialog& dialog) { shown = &dialog; };
+  Clock::time_point closing;
+  FirstFrameWatch watch("Klipso to Flickr Output Options", [&] {
+    closing = Clock::now();
+    if (shown) shown->ClickDlgButton(ui::IDCANCEL);
+  });
+  const auto start = Clock::now();
+  {
+    app::CSkyloftApp application(configuration, services);
+    const char* arguments[] = {"Klipso2Flickr", capture.c_str()};
+    application.InitInstance(2, arguments);
+  }
+  return {Milliseconds(watch.FramedAt() - start), Milliseconds(Clock::now() - closing)};
+}
+
 // A silent run of the whole program, cancelled as soon as its first window is out.
 Figures SilentRun(const sandbox::SandboxService& service, const std::string& capture,
                   const fs::path& settings, const std::string& token) {
@@ -207,6 +242,11 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The program's runs use folders of the benchmark's own as the user's.
+  const fs::path folder = fs::temp_directory_path() / "klipso-first-paint-benchmark";
+  fs::create_directories(folder / "settings");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder / "config").string()));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
   QApplication application(argc, argv);
   // Set for every window at start-up, as the program does; the plain dialog shows it too.
   QApplication::setWindowIcon(ui::ProgramIcon());
@@ -221,8 +261,7 @@ int main(int argc, char** argv) {
   service.SetFault("*", {.delay = kServiceDelay});
   const std::string token = service.IssueToken(service.DefaultUser().nsid, "write");
 
-  const fs::path folder = fs::temp_directory_path() / "klipso-first-paint-benchmark";
-  fs::create_directories(folder / "settings");
+  const fs::path userSettings = settings::DefaultSettingsLocation().settingsFolder;
   const std::string small = WriteCapture(folder, 640, 400);
   const std::string large = WriteCapture(folder, 5760, 5760);
 
@@ -235,17 +274,20 @@ int main(int argc, char** argv) {
   PlainDialog();
   OptionsDialog(state, small, folder / "settings");
   OptionsDialog(state, large, folder / "settings");
+  ProgramDialog(service, small, userSettings, token);
   QThreadPool::globalInstance()->waitForDone();
 
   // Each run starts as the program does, with no decode of an earlier run still going.
   const auto quiet = [] { QThreadPool::globalInstance()->waitForDone(); };
-  std::vector<Figures> plain, withSmall, withLarge, silent;
+  std::vector<Figures> plain, withSmall, withLarge, program, silent;
   for (int run = 0; run < runs; ++run) {
     plain.push_back(PlainDialog());
     quiet();
     withSmall.push_back(OptionsDialog(state, small, folder / "settings"));
     quiet();
     withLarge.push_back(OptionsDialog(state, large, folder / "settings"));
+    quiet();
+    program.push_back(ProgramDialog(service, small, userSettings, token));
     quiet();
     fs::remove(folder / "settings" / "flickrsettings.xml");
     silent.push_back(SilentRun(service, small, folder / "settings", token));
@@ -258,9 +300,13 @@ int main(int argc, char** argv) {
   Report("plain Qt dialog, same controls", plain);
   Report("options dialog, 640 x 400 capture", withSmall);
   Report("options dialog, 5760 x 5760 capture", withLarge);
+  Report("program's options dialog, 640 x 400", program);
   Report("silent run, first window (progress)", silent);
   std::printf("options dialog / plain dialog:        %.2fx (goal 1.2x)\n",
               MedianFrame(withSmall) / MedianFrame(plain));
+  // From the program's start, the keyring's key and the settings file included.
+  std::printf("first paint: options dialog vs plain Qt dialog: %.2f (goal 1.1)\n",
+              MedianFrame(program) / MedianFrame(plain));
   std::printf("5760 x 5760 capture / 640 x 400:      %.2fx (goal 1.3x)\n",
               MedianFrame(withLarge) / MedianFrame(withSmall));
   service.Stop();

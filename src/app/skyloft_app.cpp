@@ -1,7 +1,5 @@
 #include "app/skyloft_app.h"
 
-#include <QEventLoop>
-#include <atomic>
 #include <memory>
 
 #include "app/command_line.h"
@@ -9,32 +7,9 @@
 #include "flickr/http.h"
 #include "flickr/upload.h"
 #include "settings/token_protection.h"
-#include "ui/background_call.h"
 #include "ui/skyloft_dialog.h"
 
 namespace app {
-namespace {
-
-// The user's own folders, with the token's key from the desktop keyring when there is one. The
-// keyring may show its unlock prompt and wait minutes for the user, so the lookup runs off the
-// window's thread, which goes on handling its events meanwhile. Every later read or write of the
-// token uses the key found here and never waits on the keyring again.
-settings::SettingsLocation UserSettingsLocation() {
-  settings::SettingsLocation location = settings::DefaultSettingsLocation();
-  using Key = std::shared_ptr<const settings::KeyringTokenKey>;
-  ui::BackgroundCall<Key> lookup;
-  QEventLoop loop;
-  lookup.Start([keyFolder = location.keyFolder](
-                   const std::atomic<bool>&) { return settings::PrepareKeyringKey(keyFolder); },
-               [&](Key key) {
-                 location.keyring = std::move(key);
-                 loop.quit();
-               });
-  loop.exec();
-  return location;
-}
-
-}  // namespace
 
 CSkyloftApp::CSkyloftApp(Configuration configuration, AppServices services)
     : m_configuration(std::move(configuration)),
@@ -92,8 +67,18 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialogServices.strings = &m_strings;
   dialogServices.messageBoxes = m_services.messageBoxes;
   dialogServices.webPages = m_services.webPages;
-  dialogServices.settingsLocation =
-      m_services.settingsLocation ? *m_services.settingsLocation : UserSettingsLocation();
+  if (m_services.settingsLocation) {
+    dialogServices.settingsLocation = *m_services.settingsLocation;
+  } else {
+    // The user's own folders, with the token's key from the desktop keyring when there is one.
+    // Asking the keyring takes a round trip or more on the session bus, and minutes when it
+    // shows its unlock prompt: the options dialog comes up without waiting for it. Every later
+    // read or write of the token uses the key found then and never waits on the keyring again.
+    dialogServices.settingsLocation = settings::DefaultSettingsLocation();
+    dialogServices.lookUpTokenKey = [keyFolder = dialogServices.settingsLocation->keyFolder] {
+      return settings::PrepareKeyringKey(keyFolder);
+    };
+  }
   dialogServices.configurationFile = ConfigurationFile();
   ui::CSkyloftDlg dialog(commandLine.noCapture, dialogServices);
 
@@ -106,8 +91,7 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   dialog.SetUploadCommand([&run](ui::CSkyloftDlg&) { run.OnUpload(); });
   run.SetCaptures(m_sources.captures);
 
-  settings::SettingsDialog view = dialog.SettingsView();
-  settings::LoadSettings(view, dialog.SettingsLocation());
+  dialog.ReadSettingsFile();
 
   if (!m_sources.failure.empty()) {
     TellCaptureNotTaken(dialog, m_sources.failure);
@@ -118,6 +102,8 @@ bool CSkyloftApp::InitInstance(int argc, const char* const* argv) {
   if (dialog.m_options.alwaysDisplay != 0 || commandLine.noCapture) {
     dialog.DoModal();
   } else {
+    // No window to show meanwhile: the upload needs the token at once.
+    dialog.WaitForTokenKey();
     run.UploadSilently();
   }
 

@@ -1,11 +1,16 @@
 #include "app/upload_workflow.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "flickr/account.h"
 #include "flickr/link_formats.h"
 #include "flickr/progress.h"
 #include "flickr/session.h"
+#include "flickr/side_by_side.h"
 #include "flickr/upload.h"
 #include "resources/string_table.h"
 
@@ -132,42 +137,97 @@ struct AfterUploadJob {
   std::atomic<bool> started{false};
 };
 
-bool AfterUploadWorker(flickr::WorkerContext& context) {
-  const auto job = std::static_pointer_cast<AfterUploadJob>(context.userData);
-  if (!job || job->started.exchange(true)) return false;
-  // A cancel also stops the call under way.
-  const std::unique_ptr<flickr::CFlickrSession> client = job->run.Client(&context.cancel);
-  const res::StringTable& strings = job->run.strings;
-  client->ReportRetriesTo(
-      flickr::ShowRetriesIn(context, strings, strings.Load(res::IDS_FINISHING_UPLOAD)));
-  AfterUpload& done = job->done;
-  flickr::ReportProgress(context, strings.Load(res::IDS_FINISHING_UPLOAD), 100);
-  FileIntoSet(*client, strings, job->choices, done);
-  if (context.cancel.load()) return false;
-  done.link = FetchLink(*client, job->choices, done);
-  if (context.cancel.load()) return true;
+// Whether the link for this choice brings the photo's page with it, which the history keeps.
+bool LinkBringsThePage(settings::ClipboardChoice choice) {
+  return choice != settings::ClipboardChoice::None && choice != settings::ClipboardChoice::ImageUrl;
+}
+
+// The progress window's one status line, shared by the steps that run side by side: once the
+// link is being placed that is what it says, and the set step's retries no longer show there.
+class SharedStatusLine {
+ public:
+  explicit SharedStatusLine(flickr::RetryListener show) : m_show(std::move(show)) {}
+
+  flickr::RetryListener RetriesOfTheSetStep() {
+    return [this](const flickr::RetryNotice& notice) {
+      const std::lock_guard lock(m_mutex);
+      if (!m_placing && m_show) m_show(notice);
+    };
+  }
+
+  void ShowPlacing(flickr::WorkerContext& context, const std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    m_placing = true;
+    flickr::ReportProgress(context, text, 100);
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_placing = false;
+  flickr::RetryListener m_show;
+};
+
+// Fetches the link and puts it on the clipboard as soon as it is in, whatever the set step is
+// doing meanwhile.
+void FetchAndPlaceLink(flickr::WorkerContext& context, AfterUploadJob& job,
+                       const flickr::CFlickrSession& client, SharedStatusLine& line) {
+  if (context.cancel.load()) return;
+  AfterUpload& done = job.done;
+  done.link = FetchLink(client, job.choices, done);
+  if (context.cancel.load()) return;
   // While the dialog is still up: on Wayland without wl-copy the compositor gives the clipboard
   // only to a program with a window that has the keyboard focus, and once the dialog has closed
   // no window of the program is left.
-  if (job->choices.placeLink && done.link && !done.link->empty() && context.MayReport()) {
-    flickr::ReportProgress(context, strings.Load(res::IDS_PLACING_LINK), 100);
-    // What waits on another process (wl-copy) waits here, not on the window's thread. A cancel
-    // from now on would end the dialog while the link is being placed anyway.
-    context.window->Send(flickr::UPM_DISABLECANCEL, 0, nullptr);
-    if (context.cancel.load()) return true;
-    const desktop::OffWindowPlacing placing = job->clipboard
-                                                  ? job->clipboard->PutTextOffWindow(*done.link)
-                                                  : desktop::OffWindowPlacing::Failed;
-    if (placing == desktop::OffWindowPlacing::LeftToWindow) {
-      done.placingTried = context.window->RunWhileShown(
-          [&job] { job->done.placed = job->clipboard->PutText(*job->done.link); });
-    } else {
-      done.placingTried = true;
-      done.placed = placing == desktop::OffWindowPlacing::Placed;
-    }
+  if (!job.choices.placeLink || !done.link || done.link->empty() || !context.MayReport()) return;
+  line.ShowPlacing(context, job.run.strings.Load(res::IDS_PLACING_LINK));
+  // What waits on another process (wl-copy) waits here, not on the window's thread. A cancel
+  // from now on would end the dialog while the link is being placed anyway.
+  context.window->Send(flickr::UPM_DISABLECANCEL, 0, nullptr);
+  if (context.cancel.load()) return;
+  const desktop::OffWindowPlacing placing = job.clipboard
+                                                ? job.clipboard->PutTextOffWindow(*done.link)
+                                                : desktop::OffWindowPlacing::Failed;
+  if (placing == desktop::OffWindowPlacing::LeftToWindow) {
+    done.placingTried = context.window->RunWhileShown(
+        [&job] { job.done.placed = job.clipboard->PutText(*job.done.link); });
+  } else {
+    done.placingTried = true;
+    done.placed = placing == desktop::OffWindowPlacing::Placed;
   }
-  // The history keeps the photo's page; asked for only when the link step did not fetch it, and
-  // after the link was placed, so the clipboard never waits for it.
+}
+
+bool AfterUploadWorker(flickr::WorkerContext& context) {
+  const auto job = std::static_pointer_cast<AfterUploadJob>(context.userData);
+  if (!job || job->started.exchange(true)) return false;
+  // A cancel also stops the calls under way.
+  const std::unique_ptr<flickr::CFlickrSession> client = job->run.Client(&context.cancel);
+  const res::StringTable& strings = job->run.strings;
+  const flickr::RetryListener showRetries =
+      flickr::ShowRetriesIn(context, strings, strings.Load(res::IDS_FINISHING_UPLOAD));
+  client->ReportRetriesTo(showRetries);
+  SharedStatusLine line(showRetries);
+  AfterUpload& done = job->done;
+  flickr::ReportProgress(context, strings.Load(res::IDS_FINISHING_UPLOAD), 100);
+  // Filing, the link and the page for the history depend only on the photo, not on each other:
+  // they go out side by side, each on a session of its own, and each writes only its own fields
+  // of done.
+  std::vector<std::function<void()>> steps{
+      [&] {
+        const std::unique_ptr<flickr::CFlickrSession> setClient = client->ForAnotherThread();
+        setClient->ReportRetriesTo(line.RetriesOfTheSetStep());
+        FileIntoSet(*setClient, strings, job->choices, done);
+      },
+      [&] { FetchAndPlaceLink(context, *job, *client->ForAnotherThread(), line); },
+  };
+  if (!LinkBringsThePage(job->choices.clipboard)) {
+    steps.push_back([&] {
+      if (flickr::Outcome<std::string> page =
+              client->ForAnotherThread()->GetPhotoPageUrl(job->choices.photoId))
+        done.pageUrl = *page;
+    });
+  }
+  flickr::RunSideBySide(std::move(steps));
+  // The link step failed on the way to the page: the history still wants it.
   if (done.pageUrl.empty() && !context.cancel.load()) {
     if (flickr::Outcome<std::string> page = client->GetPhotoPageUrl(job->choices.photoId))
       done.pageUrl = *page;

@@ -2,10 +2,12 @@
 
 // The user's account as the options dialog and the silent run need it before an upload: whether
 // the stored token is still good and whose it is, the upload limits, and the sets. Loading it
-// takes up to three calls to the service, so it runs as one job off the window's thread, on a
-// session of the job's own.
+// takes up to three calls to the service, which go out side by side: on a distant link the user
+// waits for one round trip instead of three. The load runs as one job off the window's thread, on
+// sessions of its own.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,8 @@
 namespace flickr {
 
 // The calls a load made and how each went: the token check (skipped for a token the user has just
-// granted), then the limits and the sets, which only follow an accepted token.
+// granted), and beside it the limits and the sets, whose answers count only for an accepted token
+// (for a refused one they are dropped: the Loaded flags stay false and nothing of them is kept).
 struct AccountCalls {
   bool tokenChecked = false;
   bool tokenAccepted = false;
@@ -23,14 +26,14 @@ struct AccountCalls {
   bool setsAsked = false;
   // The list was read and held at least one set.
   bool setsLoaded = false;
-  // The load was called off before it finished; the fields hold what it had by then.
+  // The load was called off before it finished; the calls under way ended at once.
   bool cancelled = false;
 
   bool operator==(const AccountCalls&) const = default;
 };
 
 enum class AccountSteps {
-  CheckTokenFirst,  // checkToken; the limits and the sets when the token is accepted
+  CheckTokenFirst,  // checkToken, and the limits and the sets for an accepted token
   LimitsAndSets,    // the token was just granted: only the limits and the sets
 };
 
@@ -53,8 +56,23 @@ struct Account {
 // Every set the list named, those nothing can be filed into last.
 std::vector<CPhotoset> ListedPhotosets(const Account& account);
 
-// Runs the load's calls on session; once cancel (when given) is set, no further call starts.
+// The answer a load has just taken in.
+enum class AccountAnswer {
+  User,    // the token was accepted: whose it is
+  Limits,  // the upload limits (or why they could not be read)
+  Sets,    // the set list (or why it could not be read)
+};
+// Told of each answer as it counts, with all the load holds by then: the user first, then the
+// limits and the sets in the order they arrive; nothing before the token is accepted, and nothing
+// at all for a refused one. Called one at a time, from the threads the calls run on; it should
+// only hand the news on.
+using AccountListener = std::function<void(AccountAnswer answer, const Account& soFar)>;
+
+// Runs the load's calls side by side, each on a session of its own made from session (whose
+// cancel flag they share), and returns when all have ended. cancel, when given, is that flag: the
+// account then says whether the load was called off.
 Account LoadAccount(const CFlickrSession& session, AccountSteps steps,
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr,
+                    const AccountListener& listener = {});
 
 }  // namespace flickr

@@ -11,6 +11,7 @@
 #include "flickr/rest.h"
 #include "flickr/service_values.h"
 #include "flickr/session.h"
+#include "flickr/side_by_side.h"
 
 namespace flickr {
 namespace {
@@ -111,11 +112,13 @@ Outcome<std::string> CFlickrSession::GetPhotoImageUrl(const std::string& photoId
 }
 
 Outcome<HtmlSnippet> CFlickrSession::GetPhotoHtml(const std::string& photoId) const {
+  // The page and the sizes go out side by side; the snippet needs both.
+  Outcome<std::string> pageUrl = CallError{};
+  Outcome<XmlElement> sizes = CallError{};
+  RunSideBySide({[&] { pageUrl = ForAnotherThread()->GetPhotoPageUrl(photoId); },
+                 [&] { sizes = GetPhotoSizes(*ForAnotherThread(), photoId); }});
   // Without this photo's page the snippet would link to another photo, or to nothing.
-  Outcome<std::string> pageUrl = GetPhotoPageUrl(photoId);
   if (!pageUrl) return pageUrl.Error();
-
-  Outcome<XmlElement> sizes = GetPhotoSizes(*this, photoId);
   if (!sizes) return sizes.Error();
   const std::vector<XmlElement> all = ChildElements(*sizes, "size");
   XmlElement chosen;

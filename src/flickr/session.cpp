@@ -43,6 +43,13 @@ CFlickrSession::~CFlickrSession() {
   m_http.reset();
 }
 
+std::unique_ptr<CFlickrSession> CFlickrSession::ForAnotherThread() const {
+  auto twin =
+      std::make_unique<CFlickrSession>(m_credentials, m_hosts, m_strings, m_http->CancelFlag());
+  twin->m_retryListener = m_retryListener;
+  return twin;
+}
+
 const HttpConnection* CFlickrSession::UploadConnection() const {
   return m_upload ? m_upload.get() : m_api.get();
 }

@@ -142,6 +142,10 @@ class CFlickrSession {
   CFlickrSession(const CFlickrSession&) = delete;
   CFlickrSession& operator=(const CFlickrSession&) = delete;
 
+  // A session of the same inputs, cancel flag and retry listener for another thread: a session
+  // makes its calls one at a time, on one thread.
+  std::unique_ptr<CFlickrSession> ForAnotherThread() const;
+
   const Credentials& GetCredentials() const { return m_credentials; }
   const ServiceHosts& Hosts() const { return m_hosts; }
   const res::StringTable& Strings() const { return m_strings; }
@@ -174,7 +178,11 @@ class CFlickrSession {
 
   // Photosets (photosets.cpp). The list holds only sets the program can name again; the sets
   // listed with an id that is no set id go to unusable (when given), so that the user can be
-  // told why a photo cannot go into one of them.
+  // told why a photo cannot go into one of them. The service answers a large account's list in
+  // pages: the first page tells how many there are and the others are read side by side, each
+  // on a session of its own; the sets come in the service's order. A page that fails fails the
+  // whole list with its own error, since a list short of a page may lack the set the program
+  // looks for.
   Outcome<std::vector<CPhotoset>> GetPhotosets(std::vector<CPhotoset>* unusable = nullptr) const;
   // The new set's id; the service's error 3 means the account has all the sets it may have.
   Outcome<std::string> CreatePhotoset(const std::string& title, const std::string& description,
@@ -201,7 +209,8 @@ class CFlickrSession {
   Outcome<XmlElement> ReadMethod(std::string_view call,
                                  const std::function<std::string()>& url) const;
   // Whom to tell while a call waits to be tried again; nobody by default. Set it before the
-  // session's first call, on the thread that makes the calls.
+  // session's first call, on the thread that makes the calls. Sessions made for other threads
+  // tell it too, from their own threads.
   void ReportRetriesTo(RetryListener listener) { m_retryListener = std::move(listener); }
   // How the calls that may be repeated are tried again, and where they wait: the session's
   // cancel flag and its listener.

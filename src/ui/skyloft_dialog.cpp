@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
+#include <chrono>
 #include <span>
 #include <utility>
 
@@ -31,6 +34,9 @@ static void InitProgramIconResource() {
 
 namespace ui {
 namespace {
+
+// How long the preview and the connection wait for the window's first paint at most.
+constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 int ClipboardButton(settings::ClipboardChoice choice) {
   switch (choice) {
@@ -252,6 +258,97 @@ void CSkyloftDlg::SaveSetting(std::string_view key) {
   settings::SaveSetting(view, key, SettingsLocation());
 }
 
+void CSkyloftDlg::ReadSettingsFile() {
+  settings::SettingsDialog view = SettingsView();
+  if (!IsTokenKeyUnknown()) {
+    settings::LoadSettings(view, SettingsLocation());
+    return;
+  }
+  // The token waits for its key: read without it, the file must neither give a token nor have
+  // the key told as unusable.
+  auto keyNotYetKnown = std::make_shared<settings::KeyringTokenKey>();
+  keyNotYetKnown->fault = settings::KeyFault::KeyringFailed;
+  settings::SettingsLocation withoutKey = SettingsLocation();
+  withoutKey.keyring = std::move(keyNotYetKnown);
+  view.reportProblem = [this](const settings::SettingsProblem& problem) {
+    if (problem.kind != settings::SettingsProblem::Kind::KeyUnusable)
+      ReportSettingsProblem(problem);
+  };
+  settings::LoadSettings(view, withoutKey);
+}
+
+void CSkyloftDlg::TakeTokenKey(std::shared_ptr<const settings::KeyringTokenKey> key) {
+  m_services.lookUpTokenKey = nullptr;
+  SettingsLocation();  // the folders, resolved when not given
+  m_services.settingsLocation->keyring = std::move(key);
+  // Only the token: the other settings are the user's to change in the window by now.
+  settings::UploadOptions otherOptions;
+  std::string otherSet;
+  const settings::SettingsDialog view = SettingsView();
+  settings::SettingsDialog tokenOnly{.options = otherOptions,
+                                     .setChoice = otherSet,
+                                     .noCapture = view.noCapture,
+                                     .authToken = view.authToken,
+                                     .exchangeFromControls = {},
+                                     .authTokenSecret = view.authTokenSecret,
+                                     .reportProblem = view.reportProblem,
+                                     .tokenOnFile = view.tokenOnFile};
+  settings::LoadSettings(tokenOnly, SettingsLocation());
+}
+
+void CSkyloftDlg::WaitForTokenKey() {
+  if (!IsTokenKeyUnknown()) return;
+  QEventLoop loop;
+  m_tokenKey.Start(
+      [lookUp = m_services.lookUpTokenKey](const std::atomic<bool>&) { return lookUp(); },
+      [this, &loop](std::shared_ptr<const settings::KeyringTokenKey> key) {
+        TakeTokenKey(std::move(key));
+        loop.quit();
+      });
+  loop.exec();
+}
+
+void CSkyloftDlg::ShowConnecting() {
+  ShowAccountLine(Strings().Load(res::IDS_CONNECTING));
+  ShowDlgItem(IDC_RETRY_CONNECTION, false);
+  EnableDlgItem(IDC_UPLOAD, false);
+  EnableDlgItem(IDC_NEW_SET, false);
+  // Saving now would store the set list's emptiness as the user's set.
+  EnableDlgItem(IDC_SAVE_DEFAULTS, false);
+}
+
+void CSkyloftDlg::AwaitTheFirstFrame() {
+  ShowConnecting();
+  m_firstFrameAwaited = true;
+  // A window that is not painted (its workspace is not shown) connects all the same.
+  QTimer::singleShot(kFirstPaintWait, Window(), [this] { AfterTheFirstFrame(); });
+}
+
+void CSkyloftDlg::AfterTheFirstFrame() {
+  if (!std::exchange(m_firstFrameAwaited, false) || !Window() || IsEnded()) return;
+  if (!m_noCapture && m_capture.Passed())
+    m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(Window()->devicePixelRatioF()));
+  ConnectOnceTheTokenKeyIsKnown();
+}
+
+void CSkyloftDlg::ConnectOnceTheTokenKeyIsKnown() {
+  if (!IsTokenKeyUnknown()) {
+    Connect();
+    return;
+  }
+  m_tokenKey.Start(
+      [lookUp = m_services.lookUpTokenKey](const std::atomic<bool>&) { return lookUp(); },
+      [this](std::shared_ptr<const settings::KeyringTokenKey> key) {
+        TakeTokenKey(std::move(key));
+        Connect();
+      });
+}
+
+void CSkyloftDlg::Connect() {
+  LoadAccount(flickr::AccountSteps::CheckTokenFirst);
+  if (std::exchange(m_changeAuthorizationWhenConnecting, false)) OnChangeAuthorization();
+}
+
 void CSkyloftDlg::DoDataExchange(CDataExchange& dx) {
   DDX_Text(dx, IDC_TITLE, m_options.title);
   DDX_Text(dx, IDC_DESCRIPTION, m_options.description);
@@ -278,8 +375,7 @@ bool CSkyloftDlg::OnInitDialog() {
   Window()->setWindowIcon(m_hIcon);
   CentreOnScreen();
 
-  settings::SettingsDialog view = SettingsView();
-  settings::LoadSettings(view, SettingsLocation());
+  ReadSettingsFile();
   PutOptionsIntoControls();
   m_newSetOffered = !m_noCapture;
   if (m_noCapture) {
@@ -292,17 +388,21 @@ bool CSkyloftDlg::OnInitDialog() {
     EnableDlgItem(IDC_FAMILY, false);
   }
 
-  // The capture is checked and decoded while the window comes up, so the first paint usually
-  // has it, or says what is wrong with it.
+  // The capture is checked before the window comes up, so the first paint says what is wrong
+  // with it; its preview is decoded once the first frame is out.
   FitPreviewTextToTheBox();
   if (!m_noCapture) CheckTheCapture();
-  if (!m_noCapture && m_capture.Passed())
-    m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(Window()->devicePixelRatioF()));
+  if (!m_noCapture && m_capture.Passed()) {
+    // The frame and its text stand for a preview that cannot be had: hidden now, not by the first
+    // paint, which would then have to paint the window once more.
+    ShowDlgItem(IDC_PREVIEW_BOX, false);
+    ShowDlgItem(IDC_NO_PREVIEW, false);
+  }
 
   // The window is usable at once; the service's answers fill it in when they arrive. Whoever
   // watches modal runs sees this one once the account is loaded.
   DeferModalHook();
-  LoadAccount(flickr::AccountSteps::CheckTokenFirst);
+  AwaitTheFirstFrame();
   // The focus starts in the title, so Enter presses Upload, the default button. Users type at
   // once: Upload asked for while connecting is kept, and starts once connected.
   if (QWidget* title = GetDlgItem(IDC_TITLE)) title->setFocus(Qt::OtherFocusReason);
@@ -315,7 +415,7 @@ bool CSkyloftDlg::OnInitDialog() {
 }
 
 bool CSkyloftDlg::WaitToUpload() {
-  if (m_noCapture || !m_capture.Passed() || !m_account.IsBusy() || IsDlgItemEnabled(IDC_UPLOAD))
+  if (m_noCapture || !m_capture.Passed() || !IsLoadingAccount() || IsDlgItemEnabled(IDC_UPLOAD))
     return false;
   m_uploadWhenConnected = true;
   ShowAccountLine(Strings().Load(res::IDS_UPLOAD_WHEN_CONNECTED));
@@ -325,23 +425,48 @@ bool CSkyloftDlg::WaitToUpload() {
 void CSkyloftDlg::OnDestroy() {
   // A load still under way is called off; its answer has no window to go to.
   m_account.Cancel();
+  m_tokenKey.Cancel();
+  m_firstFrameAwaited = false;
+  m_changeAuthorizationWhenConnecting = false;
   m_uploadWhenConnected = false;
   m_uploadKeys.reset();
 }
 
 void CSkyloftDlg::LoadAccount(flickr::AccountSteps steps) {
-  ShowAccountLine(Strings().Load(res::IDS_CONNECTING));
-  ShowDlgItem(IDC_RETRY_CONNECTION, false);
-  EnableDlgItem(IDC_UPLOAD, false);
-  EnableDlgItem(IDC_NEW_SET, false);
-  // Saving now would store the set list's emptiness as the user's set.
-  EnableDlgItem(IDC_SAVE_DEFAULTS, false);
+  ShowConnecting();
+  m_setsFromThisLoad = false;
   // The load works on a copy of the run's inputs: the run may change or go meanwhile.
   m_account.Start(
-      [run = Run(), steps](const std::atomic<bool>& cancel) {
-        return flickr::LoadAccount(*run.Client(&cancel), steps, &cancel);
+      [run = Run(), steps](const std::atomic<bool>& cancel,
+                           const BackgroundCall<flickr::Account, AccountNews>::Tell& tell) {
+        return flickr::LoadAccount(
+            *run.Client(&cancel), steps, &cancel,
+            [&tell](flickr::AccountAnswer answer, const flickr::Account& soFar) {
+              tell({.answer = answer, .soFar = soFar});
+            });
       },
-      [this, steps](flickr::Account account) { OnAccountLoaded(std::move(account), steps); });
+      [this, steps](flickr::Account account) { OnAccountLoaded(std::move(account), steps); },
+      [this, steps](AccountNews news) { OnAccountAnswer(std::move(news), steps); });
+}
+
+void CSkyloftDlg::OnAccountAnswer(AccountNews news, flickr::AccountSteps steps) {
+  RunState& run = Run();
+  // A grant just obtained named its user; the load does not check it again.
+  if (steps == flickr::AccountSteps::LimitsAndSets) news.soFar.user = run.account.user;
+  run.account = std::move(news.soFar);
+  switch (news.answer) {
+    case flickr::AccountAnswer::User:
+      // An upload asked for meanwhile keeps its line until it starts.
+      if (!m_uploadWhenConnected) ShowAccountLine(run.account.user.userName);
+      break;
+    case flickr::AccountAnswer::Limits:
+      if (!m_noCapture) CheckTheCapture();
+      break;
+    case flickr::AccountAnswer::Sets:
+      RefillSetList(true);
+      m_setsFromThisLoad = true;
+      break;
+  }
 }
 
 void CSkyloftDlg::OnAccountLoaded(flickr::Account account, flickr::AccountSteps steps) {
@@ -410,7 +535,7 @@ void CSkyloftDlg::AccountSettled(bool authorized, bool saveWithout) {
   EnableDlgItem(IDC_UPLOAD, (authorized && m_capture.Passed()) || (saveWithout && m_noCapture));
   EnableDlgItem(IDC_NEW_SET, authorized && m_newSetOffered);
   EnableDlgItem(IDC_SAVE_DEFAULTS, true);
-  RefillSetList(authorized);
+  if (!authorized || !std::exchange(m_setsFromThisLoad, false)) RefillSetList(authorized);
   ModalRunReady();
   const bool uploadNow = std::exchange(m_uploadWhenConnected, false) && authorized;
   // After this answer has been handled, as if the button were pressed now.
@@ -480,6 +605,10 @@ void CSkyloftDlg::OnUpload() {
 }
 
 void CSkyloftDlg::OnChangeAuthorization() {
+  if (m_firstFrameAwaited || m_tokenKey.IsBusy()) {
+    m_changeAuthorizationWhenConnecting = true;
+    return;
+  }
   m_uploadWhenConnected = false;
   // What is still loading belongs to the authorization being replaced; its answer must not
   // arrive (and perhaps ask for an authorization of its own) while this one runs.
@@ -564,6 +693,10 @@ void CSkyloftDlg::OnHelp() {
 
 void CSkyloftDlg::OnPaint() {
   QDialog* window = Window();
+  // After this frame has been flushed, not before.
+  if (m_firstFrameAwaited)
+    QMetaObject::invokeMethod(
+        window, [this] { AfterTheFirstFrame(); }, Qt::QueuedConnection);
   QPainter painter(window);
   if (window->isMinimized()) {
     const QSize iconSize(32, 32);
@@ -591,7 +724,9 @@ void CSkyloftDlg::DrawPreview(QPainter& painter) {
     return;
   }
   // Drawn for the pixels this paint reaches (the screen's, or an image's the dialog is rendered
-  // into). Until the decode arrives the area stays empty; the window does not wait for it.
+  // into). Until the decode arrives the area stays empty; the window does not wait for it, and
+  // its first frame does not share the processor with it.
+  if (m_firstFrameAwaited) return;
   const qreal ratio = DevicePixelRatioOf(painter);
   const QImage& thumbnail = m_thumbnails.Get(m_services.capturePath, PreviewBoxPixels(ratio));
   // A photo the service takes in a format no image reader here knows: the frame says so.

@@ -37,11 +37,21 @@ struct SkyloftServices {
   std::optional<settings::SettingsLocation> settingsLocation;
   // The configuration file a message about the program's key points to.
   std::string configurationFile;
+  // Set when settingsLocation has no token key yet: finds it, off the window's thread, for the
+  // desktop keyring may wait for its unlock prompt to be answered. The window shows the settings
+  // without waiting for it; the token is read, and the account loaded, once it has answered.
+  std::function<std::shared_ptr<const settings::KeyringTokenKey>()> lookUpTokenKey;
 };
 
 // The program's main window: account, capture preview, title, description, tags, set, how the
 // service lists the upload, clipboard and privacy choices, and the Upload button. The upload itself
 // is the application's: it gives the dialog its Upload command.
+// One answer of an account load that counts, with all the load held by then.
+struct AccountNews {
+  flickr::AccountAnswer answer = flickr::AccountAnswer::User;
+  flickr::Account soFar;
+};
+
 class CSkyloftDlg : public CDialog {
  public:
   CSkyloftDlg(bool noCapture, SkyloftServices services);
@@ -56,6 +66,12 @@ class CSkyloftDlg : public CDialog {
   // it only while the dialog has a window.
   settings::SettingsDialog SettingsView();
   const settings::SettingsLocation& SettingsLocation();
+  // Reads the settings file into the fields; while the token's key is still unknown, all of it
+  // but the token.
+  void ReadSettingsFile();
+  // For a run without the window: waits for the token's key, handling events meanwhile, then
+  // reads the token.
+  void WaitForTokenKey();
   // Save Settings As Default: takes the controls' contents and writes every value.
   void SaveSettings();
   void SaveSetting(std::string_view key);
@@ -99,8 +115,11 @@ class CSkyloftDlg : public CDialog {
   // The preview's thumbnails, decoded off the window's thread once per version of the capture
   // file and size drawn.
   const ThumbnailCache& Thumbnails() const { return m_thumbnails; }
-  // The account (token check, limits, sets) is being loaded; Upload and New Set wait meanwhile.
-  bool IsLoadingAccount() const { return m_account.IsBusy(); }
+  // The account (token check, limits, sets), or the token's key before it, is being loaded; Upload
+  // and New Set wait meanwhile.
+  bool IsLoadingAccount() const {
+    return m_firstFrameAwaited || m_tokenKey.IsBusy() || m_account.IsBusy();
+  }
   // The set list shows the account's sets; without them the saved set is kept as it is.
   bool AreSetsShown() const { return m_setsShown; }
   // Upload was asked for (Enter or Alt+U) while connecting: it starts once the account is
@@ -119,6 +138,26 @@ class CSkyloftDlg : public CDialog {
   // Starts loading the account off the window's thread; the account line says it is connecting,
   // and Upload, New Set and Save Settings As Default wait until it is loaded.
   void LoadAccount(flickr::AccountSteps steps);
+  // The account line and the buttons while connecting.
+  void ShowConnecting();
+  // The window's first frame goes out before anything else is asked of the machine (a decode or
+  // a connection under way takes the processor from the window and the display server): the
+  // account line says it is connecting meanwhile.
+  void AwaitTheFirstFrame();
+  // The preview's decode and the connection, once the first frame is out.
+  void AfterTheFirstFrame();
+  // Loads the account, after looking up the token's key and reading the token when the key is
+  // still unknown.
+  void ConnectOnceTheTokenKeyIsKnown();
+  // Loads the account, then runs a Change Authorization pressed while waiting.
+  void Connect();
+  // Every later read or write of the token uses this key and never waits on the keyring again;
+  // the token is read with it now.
+  void TakeTokenKey(std::shared_ptr<const settings::KeyringTokenKey> key);
+  bool IsTokenKeyUnknown() const { return static_cast<bool>(m_services.lookUpTokenKey); }
+  // One answer of the load, as soon as it counts: the account line, the capture's check against
+  // the account's limit, or the set list, before the slowest answer is in.
+  void OnAccountAnswer(AccountNews news, flickr::AccountSteps steps);
   void OnAccountLoaded(flickr::Account account, flickr::AccountSteps steps);
   // The token check failed for a reason other than the token: the account line says why, the
   // dialog stays as without an authorization, and Try Again connects anew.
@@ -153,8 +192,15 @@ class CSkyloftDlg : public CDialog {
   ThumbnailCache m_thumbnails;
   // How the capture fared when last checked.
   flickr::CaptureCheck m_capture;
-  BackgroundCall<flickr::Account> m_account;
+  BackgroundCall<flickr::Account, AccountNews> m_account;
+  BackgroundCall<std::shared_ptr<const settings::KeyringTokenKey>> m_tokenKey;
+  bool m_firstFrameAwaited = false;
+  // Change Authorization pressed before the connection started (before the token's key was
+  // known, when its new token could not have been stored): it runs once it has.
+  bool m_changeAuthorizationWhenConnecting = false;
   bool m_setsShown = false;
+  // The load under way has filled the set list already: the user may have chosen from it since.
+  bool m_setsFromThisLoad = false;
   // New Set is offered: always with a capture, in settings-only mode once the user authorized here.
   bool m_newSetOffered = true;
   // Enter or Alt+U while connecting, when the greyed Upload button would have lost them.

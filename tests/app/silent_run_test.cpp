@@ -8,6 +8,12 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/program_fixture.h"
 #include "ui/dialog_templates.h"
@@ -54,6 +60,32 @@ class SilentRunTest : public app::testing::SignedInProgramTest {
     ProgramTest::TearDown();
   }
 
+  // The silent run's settings (set "Screenshots", the page's address on the clipboard) with a
+  // grant under the old scheme or under OAuth, whose calls are all signed with the token pair.
+  void SignInWith(bool oauth) {
+    configure = nullptr;
+    if (!oauth) {
+      WriteSettings(
+          "<dialog show=\"0\" />\r\n<set>Screenshots</set>\r\n<clipboard type=\"3\" />\r\n");
+      return;
+    }
+    configure = [this](app::Configuration& configuration) {
+      configuration.authScheme = "oauth";
+      configuration.uploadHost = service->UploadBaseUrl();
+      configuration.authHost = service->BaseUrl();
+    };
+    const sandbox::OAuthToken access = service->IssueOAuthToken(service->DefaultUser().nsid);
+    settings::UploadOptions options;
+    options.alwaysDisplay = 0;
+    options.clipboard = settings::ClipboardChoice::PageUrl;
+    std::string set = "Screenshots";
+    std::string storedToken = access.token;
+    std::string storedSecret = access.secret;
+    settings::SettingsDialog view{.options = options, .setChoice = set, .authToken = storedToken};
+    view.authTokenSecret = &storedSecret;
+    settings::SaveSettings(view, location);
+  }
+
   int CountCalls(const std::string& method) const {
     int count = 0;
     for (const sandbox::LoggedRequest& request : service->Requests())
@@ -91,7 +123,6 @@ TEST_F(SilentRunTest, ConnectingIsShownAndCancellingThereUploadsNothing) {
     EXPECT_TRUE(shown);
   }
   EXPECT_TRUE(service->Photos().empty());
-  EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 0);
   EXPECT_TRUE(boxes.messages.empty()) << "the user's own cancel needs no message";
   EXPECT_TRUE(clipboard.texts.empty());
 }
@@ -211,3 +242,115 @@ TEST_F(SilentRunTest, InteractiveUploadFetchesItsLinkBehindAProgressWindowOverTh
 }
 
 }  // namespace
+
+namespace {
+
+// Waits (a generous while at most) until the service has answered each of these methods.
+bool WaitUntilAnswered(const sandbox::SandboxService& service,
+                       const std::vector<std::string>& methods) {
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const std::vector<sandbox::LoggedRequest> requests = service.Requests();
+    const bool all = std::all_of(methods.begin(), methods.end(), [&](const std::string& method) {
+      return std::any_of(
+          requests.begin(), requests.end(),
+          [&](const sandbox::LoggedRequest& request) { return request.method == method; });
+    });
+    if (all) return true;
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Where the first request for this method (or path, for the upload) stands in the answers.
+std::ptrdiff_t AnsweredAt(const std::vector<sandbox::LoggedRequest>& requests,
+                          const std::string& what) {
+  const auto found =
+      std::find_if(requests.begin(), requests.end(), [&](const sandbox::LoggedRequest& request) {
+        return request.method == what || (request.method.empty() && request.path == what);
+      });
+  return found == requests.end() ? -1 : found - requests.begin();
+}
+
+}  // namespace
+
+// The calls that do not wait for each other go out together, under either scheme: the limits and
+// the set list are answered while the token check is held up, and the link while filing into the
+// set is. What depends on something still waits for it: nothing is uploaded before the token
+// check, the limits and the sets are in, and the set and the link come after the upload.
+TEST_F(SilentRunTest, CallsThatDoNotWaitForEachOtherGoOutTogether) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Screenshots");
+  for (const bool oauth : {false, true}) {
+    SCOPED_TRACE(oauth ? "OAuth" : "legacy");
+    const std::string check = oauth ? "flickr.auth.oauth.checkToken" : "flickr.auth.checkToken";
+    const std::string upload = "/services/upload/";
+    SignInWith(oauth);
+    service->ClearRequests();
+    clipboard.texts.clear();
+    service->SetFault(check, {.stall = true});
+    service->SetFault("flickr.photosets.addPhoto", {.stall = true});
+    bool limitsAndSetsBesideTheCheck = false;
+    bool linkBesideTheSet = false;
+    std::thread release([&] {
+      limitsAndSetsBesideTheCheck = WaitUntilAnswered(
+          *service, {"flickr.people.getUploadStatus", "flickr.photosets.getList"});
+      service->ClearFault(check);
+      linkBesideTheSet = WaitUntilAnswered(*service, {"flickr.urls.getUserPhotos"});
+      service->ClearFault("flickr.photosets.addPhoto");
+    });
+    const int exitCode = Run({capture.c_str()}, nullptr);
+    release.join();
+    EXPECT_EQ(exitCode, app::kExitDone);
+    EXPECT_TRUE(limitsAndSetsBesideTheCheck) << "the limits and the sets waited for the check";
+    EXPECT_TRUE(linkBesideTheSet) << "the link waited for the set";
+    EXPECT_TRUE(boxes.messages.empty());
+
+    const std::vector<sandbox::LoggedRequest> requests = service->Requests();
+    const std::ptrdiff_t uploadAt = AnsweredAt(requests, upload);
+    ASSERT_GE(uploadAt, 0);
+    for (const std::string& before : {check, std::string("flickr.people.getUploadStatus"),
+                                      std::string("flickr.photosets.getList")}) {
+      const std::ptrdiff_t at = AnsweredAt(requests, before);
+      EXPECT_TRUE(at >= 0 && at < uploadAt) << before << " answered at " << at;
+    }
+    for (const std::string after : {"flickr.photosets.addPhoto", "flickr.urls.getUserPhotos"})
+      EXPECT_GT(AnsweredAt(requests, after), uploadAt) << after;
+    const std::string photoId = service->Photos().back().id;
+    const std::optional<sandbox::Photoset> set = service->FindPhotoset(service->Photosets()[0].id);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->photoIds.back(), photoId);
+    EXPECT_EQ(clipboard.texts,
+              std::vector<std::string>{service->BaseUrl() + "/photos/" +
+                                       service->DefaultUser().nsid + "/" + photoId});
+  }
+}
+
+// The set and the link, asked side by side, fail each for its own reason, and the user hears
+// both reasons, each with its own step; the photo stays uploaded. Under either scheme.
+TEST_F(SilentRunTest, TheSetAndTheLinkFailingTogetherKeepTheirOwnReasons) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Screenshots");
+  service->SetFault("flickr.photosets.addPhoto",
+                    {.errorCode = 2, .errorMessage = "Photoset not found"});
+  service->SetFault("flickr.urls.getUserPhotos",
+                    {.errorCode = 1, .errorMessage = "User not found"});
+  for (const bool oauth : {false, true}) {
+    SCOPED_TRACE(oauth ? "OAuth" : "legacy");
+    SignInWith(oauth);
+    boxes.messages.clear();
+    clipboard.texts.clear();
+    const std::size_t photosBefore = service->Photos().size();
+    EXPECT_EQ(Run({capture.c_str()}, nullptr), app::kExitDone);
+    EXPECT_EQ(service->Photos().size(), photosBefore + 1);
+    EXPECT_TRUE(clipboard.texts.empty());
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    std::string set;
+    std::string link;
+    for (const auto& message : boxes.messages)
+      (message.text.find("the set \"Screenshots\"") != std::string::npos ? set : link) =
+          message.text;
+    EXPECT_NE(set.find("Photoset not found"), std::string::npos) << set;
+    EXPECT_EQ(set.find("User not found"), std::string::npos) << set;
+    EXPECT_NE(link.find("User not found"), std::string::npos) << link;
+    EXPECT_EQ(link.find("Photoset not found"), std::string::npos) << link;
+  }
+}

@@ -95,8 +95,6 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
     const std::string fileBefore = ReadFile(SettingsFile());
     clipboard.texts.clear();
     service->ClearRequests();
-    std::size_t pageCallsWhenPlaced = 0;
-    clipboard.whenPut = [&] { pageCallsWhenPlaced = CountRequests("flickr.urls.getUserPhotos"); };
     ModalScript script;
     script.Then(ui::IDD_SKYLOFT_DIALOG, UploadWith(c.button));
     const auto start = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -144,11 +142,8 @@ TEST_F(WorkflowTest, UploadPutsTheChosenLinkOnTheClipboard) {
     EXPECT_NE(ReadFile(SettingsFile()), fileBefore);
     EXPECT_TRUE(boxes.messages.empty());
 
-    // One page call in every run; where the link needed none, it came after the link was placed.
+    // One page call in every run, whether the link needed it or not.
     EXPECT_EQ(CountRequests("flickr.urls.getUserPhotos"), 1u);
-    if (c.button == ui::IDC_CLIPBOARD_IMAGE_URL) {
-      EXPECT_EQ(pageCallsWhenPlaced, 0u);
-    }
 
     const std::vector<QJsonObject> history = HistoryLines();
     ASSERT_EQ(history.size(), runs) << "one line per run, the earlier ones kept";

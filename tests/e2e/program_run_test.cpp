@@ -268,6 +268,25 @@ class ProgramRun : public ::testing::Test {
         requests.begin(), requests.end(),
         [&](const sandbox::LoggedRequest& request) { return request.method == method; }));
   }
+  // Requests for the method the service answered "ok": the account's calls go out side by side,
+  // and those asked beside a token that was then refused fail.
+  std::size_t CountAnswered(const std::string& method) const {
+    const auto requests = service->Requests();
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const sandbox::LoggedRequest& request) {
+          return request.method == method && request.stat == "ok";
+        }));
+  }
+  // Waits until the options dialog has the whole account: each of its calls answered "ok".
+  void WaitForTheAccount(const std::vector<std::string>& calls) {
+    const auto deadline = Clock::now() + kWindowTimeout;
+    auto answered = [&] {
+      return std::all_of(calls.begin(), calls.end(),
+                         [&](const std::string& call) { return CountAnswered(call) > 0; });
+    };
+    while (!answered() && program.Running() && Clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+  }
   std::size_t CountUploads() const {
     const auto requests = service->Requests();
     return static_cast<std::size_t>(std::count_if(
@@ -773,10 +792,9 @@ TEST_F(DesktopRun, TabIntoARadioGroupLandsOnItsCheckedButton) {
     StartProgram(false);
     const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
     ASSERT_TRUE(window) << ProgramOutput();
-    // Save Settings waits for the account; the set list is its last part.
-    const auto deadline = Clock::now() + kWindowTimeout;
-    while (CountRequests("flickr.photosets.getList") == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
+    // Save Settings waits for the account.
+    WaitForTheAccount(
+        {"flickr.auth.checkToken", "flickr.people.getUploadStatus", "flickr.photosets.getList"});
     if (c.pressOnPrivateLetGoBeside) {
       const auto size = desktop->SizeOf(*window);
       ASSERT_TRUE(size) << desktop->LastError();
@@ -811,12 +829,9 @@ TEST_F(DesktopRun, SettingsOnlyRunUnderOAuthAuthorizesThroughTheLoopbackAndSaves
 
   StartProgram(false);
   Answer(kAuthorizationTitle, {"Return"});  // Start Authorization...
-  // The options dialog shows the account once it has asked for the account's sets.
-  const auto deadline = Clock::now() + kWindowTimeout;
-  while (CountRequests("flickr.photosets.getList") == 0 && program.Running() &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(CountRequests("flickr.photosets.getList"), 1u)
+  // The options dialog shows the account once the new pair's limits and sets are in.
+  WaitForTheAccount({"flickr.people.getUploadStatus", "flickr.photosets.getList"});
+  ASSERT_EQ(CountAnswered("flickr.photosets.getList"), 1u)
       << "opened: " << e2e::ReadWholeFile(OpenedPages())
       << "browser: " << e2e::ReadWholeFile(BrowserPages()) << ProgramOutput();
   const auto window = desktop->WaitForWindow(kOptionsTitle, program, kWindowTimeout);
@@ -837,13 +852,17 @@ TEST_F(DesktopRun, SettingsOnlyRunUnderOAuthAuthorizesThroughTheLoopbackAndSaves
   const sandbox::OAuthToken stored = StoredPair();
   EXPECT_EQ(stored.token, issued[0].token);
   EXPECT_EQ(stored.secret, issued[0].secret);
-  // The account's details were asked for under the new pair.
+  // The account's details were loaded under the new pair; asked beside the old token's check,
+  // they were refused with it.
   for (const char* method : {"flickr.people.getUploadStatus", "flickr.photosets.getList"}) {
+    std::size_t underTheNewPair = 0;
     for (const sandbox::LoggedRequest& request : service->Requests()) {
       if (request.method != method) continue;
-      EXPECT_EQ(request.stat, "ok") << method;
-      EXPECT_EQ(request.Query("oauth_token"), issued[0].token) << method;
+      const bool newPair = request.Query("oauth_token") == issued[0].token;
+      EXPECT_EQ(request.stat, newPair ? "ok" : "fail") << method;
+      underTheNewPair += newPair ? 1 : 0;
     }
+    EXPECT_EQ(underTheNewPair, 1u) << method;
   }
   const std::string saved = e2e::ReadWholeFile(SettingsFile());
   EXPECT_NE(saved.find("\t<title>New default</title>\r\n"), std::string::npos) << saved;

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "flickr/sandbox_session.h"
 #include "support/service_answers.h"
@@ -20,6 +23,7 @@
 namespace {
 
 using flickr::Account;
+using flickr::AccountAnswer;
 using flickr::AccountCalls;
 using flickr::AccountSteps;
 using flickr::ErrorKind;
@@ -57,7 +61,36 @@ std::optional<Account> RunOnAThread(const flickr::Credentials& credentials,
   return shared->account;
 }
 
-class AccountLoadTest : public testing_support::SandboxSessionTest {};
+class AccountLoadTest : public testing_support::SandboxSessionTest {
+ protected:
+  bool Answered(const std::string& method) const {
+    for (const sandbox::LoggedRequest& request : service.Requests()) {
+      if (request.method == method) return true;
+    }
+    return false;
+  }
+
+  // The sandbox's user signed in under the scheme: a token, or an OAuth token pair.
+  flickr::Credentials SignedIn(flickr::AuthScheme scheme) {
+    flickr::Credentials signedIn = credentials;
+    signedIn.scheme = scheme;
+    if (scheme == flickr::AuthScheme::OAuth) {
+      const sandbox::OAuthToken access = service.IssueOAuthToken(service.DefaultUser().nsid);
+      signedIn = signedIn.WithToken(access.token, access.secret);
+    }
+    return signedIn;
+  }
+
+  // Whether what holds within a generous while.
+  static bool WaitFor(const std::function<bool()>& what) {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!what()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+};
 
 TEST_F(AccountLoadTest, TheLoadGivesWhatTheCallsFound) {
   service.AddPhotoset(service.DefaultUser().nsid, "Holidays");
@@ -83,7 +116,7 @@ TEST_F(AccountLoadTest, TheLoadGivesWhatTheCallsFound) {
          arranged.token = "72157600000000000-0000000000000000";
        },
        AccountSteps::CheckTokenFirst,
-       {.tokenChecked = true},
+       {.tokenChecked = true, .limitsAsked = true, .setsAsked = true},
        false,
        ErrorKind::Service,
        "98"},
@@ -100,7 +133,7 @@ TEST_F(AccountLoadTest, TheLoadGivesWhatTheCallsFound) {
                                           std::to_string(testing_support::UnusedPort()));
        },
        AccountSteps::CheckTokenFirst,
-       {.tokenChecked = true},
+       {.tokenChecked = true, .limitsAsked = true, .setsAsked = true},
        false,
        ErrorKind::Refused,
        ""},
@@ -119,6 +152,79 @@ TEST_F(AccountLoadTest, TheLoadGivesWhatTheCallsFound) {
     EXPECT_EQ(account->status.bandwidthMax.empty(), !c.calls.limitsLoaded);
     EXPECT_EQ(account->tokenError.kind, c.tokenErrorKind);
     EXPECT_EQ(account->tokenError.serviceCode, c.errorCode);
+    // Asked beside a token that was refused, the other calls leave nothing behind.
+    if (c.calls.tokenChecked && !c.calls.tokenAccepted) {
+      EXPECT_EQ(account->photosetsError.kind, ErrorKind::None);
+    }
+  }
+}
+
+// The three calls go out together: the limits and the sets are answered while the token check
+// still waits. Their answers are told only once the token is accepted, the user first; under
+// either scheme.
+TEST_F(AccountLoadTest, TheCallsGoOutTogetherAndTheUserIsToldFirst) {
+  service.AddPhotoset(service.DefaultUser().nsid, "Holidays");
+  for (const flickr::AuthScheme scheme : {flickr::AuthScheme::Legacy, flickr::AuthScheme::OAuth}) {
+    const bool oauth = scheme == flickr::AuthScheme::OAuth;
+    SCOPED_TRACE(oauth ? "OAuth" : "legacy");
+    const flickr::Credentials signedIn = SignedIn(scheme);
+    const std::string check = oauth ? "flickr.auth.oauth.checkToken" : "flickr.auth.checkToken";
+    service.ClearRequests();
+    service.SetFault(check, {.stall = true});
+
+    std::mutex mutex;
+    std::vector<AccountAnswer> told;
+    std::vector<std::size_t> setsTold;
+    const flickr::CFlickrSession own(signedIn, session->Hosts());
+    std::thread load([&] {
+      flickr::LoadAccount(own, AccountSteps::CheckTokenFirst, nullptr,
+                          [&](AccountAnswer answer, const Account& soFar) {
+                            const std::lock_guard lock(mutex);
+                            told.push_back(answer);
+                            setsTold.push_back(soFar.photosets.size());
+                          });
+    });
+    // Never true while the calls go one after another: the check waits until the fault clears.
+    const bool othersAnswered = WaitFor([&] {
+      return Answered("flickr.people.getUploadStatus") && Answered("flickr.photosets.getList");
+    });
+    {
+      const std::lock_guard lock(mutex);
+      EXPECT_TRUE(told.empty()) << "told before the token was known to be good";
+    }
+    service.ClearFault(check);
+    load.join();
+    EXPECT_TRUE(othersAnswered) << "the limits and the sets waited for the token check";
+    EXPECT_EQ(told, (std::vector<AccountAnswer>{AccountAnswer::User, AccountAnswer::Limits,
+                                                AccountAnswer::Sets}));
+    EXPECT_EQ(setsTold.back(), 1u);
+  }
+}
+
+// Each call that fails says why in its own words, beside what the others found, under either
+// scheme.
+TEST_F(AccountLoadTest, EachFailedCallKeepsItsOwnReason) {
+  service.SetFault("flickr.photosets.getList", {.errorCode = 1, .errorMessage = "User not found"});
+  for (const flickr::AuthScheme scheme : {flickr::AuthScheme::Legacy, flickr::AuthScheme::OAuth}) {
+    const bool oauth = scheme == flickr::AuthScheme::OAuth;
+    SCOPED_TRACE(oauth ? "OAuth" : "legacy");
+    const flickr::Credentials signedIn = SignedIn(scheme);
+    flickr::ServiceHosts hosts = session->Hosts();
+    hosts.limits.retries.firstPause = 1ms;
+    service.SetFault("flickr.people.getUploadStatus", {.httpStatus = 503, .times = 3});
+
+    const std::optional<Account> account =
+        RunOnAThread(signedIn, hosts, AccountSteps::CheckTokenFirst);
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(account->calls.tokenAccepted);
+    EXPECT_EQ(account->user.userName, service.DefaultUser().username);
+    EXPECT_FALSE(account->calls.limitsLoaded);
+    EXPECT_TRUE(account->status.fileSizeMax.empty());
+    EXPECT_FALSE(account->calls.setsLoaded);
+    EXPECT_EQ(account->photosetsError.kind, ErrorKind::Service);
+    EXPECT_EQ(account->photosetsError.call, "flickr.photosets.getList");
+    EXPECT_EQ(account->photosetsError.serviceCode, "1");
+    EXPECT_EQ(account->photosetsError.serviceMessage, "User not found");
   }
 }
 
@@ -138,11 +244,11 @@ TEST_F(AccountLoadTest, AFailedSetListingGivesItsReasonBesideTheRest) {
   EXPECT_TRUE(account->calls.limitsLoaded);
 }
 
-// A service that never answers: once the load is called off, the call under way ends at once
-// (the session's own limits would wait an hour) and no further call starts.
-TEST(AccountLoadCancelTest, CallOffEndsACallTheServiceNeverAnswers) {
+// A service that never answers: once the load is called off, every call under way ends at once
+// (the session's own limits would wait an hour).
+TEST(AccountLoadCancelTest, CallOffEndsTheCallsTheServiceNeverAnswers) {
   testing_support::TestServer server;
-  server.OnMethod("flickr.auth.checkToken", {.stall = true});
+  server.OnAny({.stall = true});
   const flickr::ServiceHosts hosts =
       testing_support::HostsAt(server.BaseUrl(), {.connectTimeout = 3600s, .stallTimeout = 3600s});
   const flickr::Credentials credentials{.apiKey = testing_support::kApiKey,
@@ -152,14 +258,15 @@ TEST(AccountLoadCancelTest, CallOffEndsACallTheServiceNeverAnswers) {
   const std::optional<Account> account =
       RunOnAThread(credentials, hosts, AccountSteps::CheckTokenFirst, [&] {
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
-        while (server.Requests().empty() && std::chrono::steady_clock::now() < giveUp)
+        while (server.Requests().size() < 3 && std::chrono::steady_clock::now() < giveUp)
           std::this_thread::sleep_for(2ms);
       });
   ASSERT_TRUE(account) << "the called-off load went on waiting for the service";
   EXPECT_TRUE(account->calls.cancelled);
   EXPECT_FALSE(account->calls.tokenAccepted);
-  EXPECT_FALSE(account->calls.limitsAsked);
-  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_FALSE(account->calls.limitsLoaded);
+  EXPECT_FALSE(account->calls.setsLoaded);
+  EXPECT_EQ(server.Requests().size(), 3u);
 }
 
 // Why the check failed travels with the account, so the window can tell a refused token from a

@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flickr/sandbox_session.h"
@@ -240,10 +251,10 @@ TEST_F(SetMethodsTest, ListingFillsEverySet) {
   // A signed call with the parameters in their order.
   const auto request = server.LastRequest();
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.target.rfind(std::string("/services/rest/?api_key=") + kApiKey +
-                                     "&auth_token=" + kToken +
-                                     "&method=flickr.photosets.getList&api_sig=",
-                                 0),
+  EXPECT_EQ(request.target.rfind(
+                std::string("/services/rest/?api_key=") + kApiKey + "&auth_token=" + kToken +
+                    "&method=flickr.photosets.getList&page=1&per_page=500&api_sig=",
+                0),
             0u);
 }
 
@@ -284,8 +295,288 @@ TEST_F(SetMethodsTest, AFailedListingGivesItsReasonAndNoList) {
   EXPECT_EQ(refused.Error().serviceMessage, "Invalid auth token");
 }
 
+// The first page's paging attributes, as a broken or hostile service might send them, with every
+// page answering the same two sets: the pages the list is read to.
+TEST_F(SetMethodsTest, ThePageCountIsBelievedOnlyWithinReason) {
+  struct Case {
+    const char* what;
+    std::string attributes;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {"no paging at all", "", 1},
+      {"no page count", "total=\"1500\" perpage=\"500\"", 1},
+      {"zero pages", "pages=\"0\" total=\"0\" perpage=\"500\"", 1},
+      {"one page", "pages=\"1\" total=\"1500\" perpage=\"500\"", 1},
+      {"not a number", "pages=\"three\" total=\"1500\" perpage=\"500\"", 1},
+      {"a number and more", "pages=\"3x\" total=\"1500\" perpage=\"500\"", 1},
+      {"negative", "pages=\"-3\" total=\"1500\" perpage=\"500\"", 1},
+      {"beyond 64 bits", "pages=\"99999999999999999999\" total=\"1500\" perpage=\"500\"", 1},
+      {"as the total says", "pages=\"3\" total=\"1001\" perpage=\"500\"", 3},
+      {"more than the total says", "pages=\"3\" total=\"2\" perpage=\"500\"", 1},
+      {"far more than the total says", "pages=\"4000000000\" total=\"1001\" perpage=\"500\"", 3},
+      {"a page size beyond the asked one", "pages=\"3\" total=\"1001\" perpage=\"100000\"", 3},
+      {"a page size of 0", "pages=\"3\" total=\"1001\" perpage=\"0\"", 3},
+      {"a smaller page size", "pages=\"4\" total=\"1001\" perpage=\"300\"", 4},
+      {"no total", "pages=\"2\" perpage=\"500\"", 2},
+      {"a total that is not a number", "pages=\"2\" total=\"many\" perpage=\"500\"", 2},
+      {"a count without bounds", "pages=\"4000000000\"", 1000},
+      {"a total to match", "pages=\"4000000000\" total=\"2000000000000\" perpage=\"500\"", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer(OkAnswer("<photosets " + c.attributes +
+                    "><photoset id=\"1\"><title>A</title></photoset>"
+                    "<photoset id=\"2\"><title>B</title></photoset></photosets>"));
+    const std::size_t before = server.Requests().size();
+    const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+    ASSERT_TRUE(sets);
+    EXPECT_EQ(server.Requests().size() - before, c.pages);
+    EXPECT_EQ(sets->size(), 2 * c.pages);
+  }
+}
+
+// A set list server whose every page answers as the test says, remembering what each page
+// request asked for.
+class PagedListServer {
+ public:
+  struct Page {
+    int status = 200;
+    std::string body;
+  };
+  using Pages = std::function<Page(std::uint64_t page)>;
+
+  PagedListServer() {
+    m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      const Page page = Answer(request);
+      response.status = page.status;
+      response.set_content(page.body, "text/xml; charset=utf-8");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  ~PagedListServer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_stopped.notify_all();
+    m_server.stop();
+    m_thread.join();
+  }
+
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  void Serve(Pages pages) {
+    std::lock_guard lock(m_mutex);
+    m_pages = std::move(pages);
+  }
+  // The query of every request so far, in the order they came.
+  std::vector<std::map<std::string, std::string>> Queries() const {
+    std::lock_guard lock(m_mutex);
+    return m_queries;
+  }
+  std::vector<std::uint64_t> PagesAsked() const {
+    std::vector<std::uint64_t> pages;
+    for (const auto& query : Queries()) pages.push_back(std::stoull(query.at("page")));
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  }
+  // Holds a page's answer back until the server stops; the bound only keeps a broken cancel
+  // from hanging the test program.
+  void HoldUntilStopped() {
+    std::unique_lock lock(m_mutex);
+    m_stopped.wait_for(lock, std::chrono::seconds(30), [this] { return m_stopping; });
+  }
+
+ private:
+  Page Answer(const httplib::Request& request) {
+    Pages pages;
+    {
+      std::lock_guard lock(m_mutex);
+      m_queries.emplace_back(request.params.begin(), request.params.end());
+      pages = m_pages;
+    }
+    const auto page = request.params.find("page");
+    const Page answer =
+        pages && page != request.params.end() ? pages(std::stoull(page->second)) : Page{404};
+    pages = nullptr;
+    // Through the lock once more when answered: a test that reads the queries afterwards is then
+    // known to be done with whatever the answer used (the network alone tells no tool so).
+    const std::lock_guard lock(m_mutex);
+    return answer;
+  }
+
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_stopped;
+  bool m_stopping = false;
+  Pages m_pages;
+  std::vector<std::map<std::string, std::string>> m_queries;
+};
+
+// One page of the list: the paging attributes, then a set for each id.
+std::string ListPage(const std::string& attributes, const std::vector<std::string>& ids) {
+  std::string inner = "<photosets " + attributes + ">";
+  for (const std::string& id : ids)
+    inner += "<photoset id=\"" + id + "\"><title>Set " + id + "</title></photoset>";
+  return OkAnswer(inner + "</photosets>");
+}
+
+// A session that can be cancelled, reading the list from a PagedListServer.
+class PagedListTest : public ::testing::Test {
+ protected:
+  PagedListTest()
+      : session(testing_support::SessionAt(
+            server.BaseUrl(), {.apiKey = kApiKey, .sharedSecret = kSecret, .token = kToken},
+            testing_support::QuickRetryLimits(), &cancel)) {}
+
+  // A list of that many pages of two sets each, with page `failing` answering `failure`.
+  void ServeWithFailingPage(std::uint64_t pages, std::uint64_t failing,
+                            PagedListServer::Page failure) {
+    const std::string attributes = "pages=\"" + std::to_string(pages) +
+                                   "\" perpage=\"2\" total=\"" + std::to_string(2 * pages) + "\"";
+    server.Serve([=](std::uint64_t page) {
+      if (page == failing) return failure;
+      const std::string number = std::to_string(page);
+      return PagedListServer::Page{.body = ListPage(attributes, {number + "1", number + "2"})};
+    });
+  }
+
+  std::atomic<bool> cancel{false};
+  PagedListServer server;
+  std::unique_ptr<CFlickrSession> session;
+};
+
+TEST_F(PagedListTest, EveryPageIsReadAndTheSetsKeepTheServiceOrder) {
+  // Sets with no usable id among the others, and a page left empty (its sets deleted while the
+  // list was read) that ends nothing.
+  const std::map<std::uint64_t, std::vector<std::string>> pages{
+      {1, {"11", "x1"}}, {2, {"21", ""}}, {3, {}}, {4, {"41", "4x"}}, {5, {"51"}}};
+  server.Serve([&](std::uint64_t page) {
+    return PagedListServer::Page{.body = ListPage("page=\"" + std::to_string(page) +
+                                                      "\" pages=\"5\" perpage=\"2\" total=\"10\"",
+                                                  pages.at(page))};
+  });
+  std::vector<flickr::CPhotoset> unusable;
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets(&unusable);
+  ASSERT_TRUE(sets) << sets.Error().detail;
+
+  std::vector<std::string> ids;
+  for (const flickr::CPhotoset& set : *sets) ids.push_back(set.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"11", "21", "41", "51"}));
+  std::vector<std::string> unusableIds;
+  for (const flickr::CPhotoset& set : unusable) unusableIds.push_back(set.id);
+  EXPECT_EQ(unusableIds, (std::vector<std::string>{"x1", "", "4x"}));
+  EXPECT_EQ(sets->back().title, "Set 51");
+
+  // Each page asked once, for the largest page the service gives, and signed.
+  EXPECT_EQ(server.PagesAsked(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  const auto queries = server.Queries();
+  EXPECT_EQ(queries.front().at("page"), "1");
+  for (const auto& query : queries) {
+    EXPECT_EQ(query.at("per_page"), "500");
+    EXPECT_EQ(query.at("auth_token"), kToken);
+    EXPECT_EQ(query.at("api_sig").size(), 32u);
+  }
+}
+
+TEST_F(PagedListTest, ALaterPageThatFailsFailsTheListWithItsOwnReason) {
+  struct Case {
+    const char* what;
+    PagedListServer::Page failure;
+    CallError error;
+  };
+  const Case cases[] = {
+      {"refused by the service",
+       {.body = FailAnswer("98", "Invalid auth token")},
+       {.kind = ErrorKind::Service, .serviceCode = "98", .serviceMessage = "Invalid auth token"}},
+      {"not found",
+       {.status = 404, .body = "gone"},
+       {.kind = ErrorKind::HttpStatus, .httpStatus = 404, .reasonPhrase = "Not Found"}},
+      {"not XML", {.body = "<html>busy</html"}, {.kind = ErrorKind::NotXml}},
+      {"no list in the answer",
+       {.body = OkAnswer("<user id=\"1\" />")},
+       {.kind = ErrorKind::Malformed, .detail = "no set list"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServeWithFailingPage(3, 3, c.failure);
+    std::vector<flickr::CPhotoset> unusable;
+    const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets(&unusable);
+    ASSERT_FALSE(sets);
+    EXPECT_EQ(ErrorFields(sets.Error()), ErrorFields(c.error));
+    EXPECT_EQ(sets.Error().call, "flickr.photosets.getList");
+    EXPECT_TRUE(unusable.empty());
+  }
+}
+
+// A page is one more read of the service: a failure that passes by itself is tried again.
+TEST_F(PagedListTest, APageThatFailsOnceIsAskedAgain) {
+  std::atomic<int> asksOfPageTwo{0};
+  const std::string attributes = "pages=\"3\" perpage=\"2\" total=\"6\"";
+  server.Serve([&](std::uint64_t page) {
+    if (page == 2 && ++asksOfPageTwo == 1) return PagedListServer::Page{.status = 502};
+    const std::string number = std::to_string(page);
+    return PagedListServer::Page{.body = ListPage(attributes, {number + "1", number + "2"})};
+  });
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_TRUE(sets) << sets.Error().detail;
+  ASSERT_EQ(sets->size(), 6u);
+  EXPECT_EQ((*sets)[2].id, "21");
+  EXPECT_EQ(asksOfPageTwo, 2);
+  EXPECT_EQ(server.Queries().size(), 4u);
+}
+
+// The list is lost once a page fails: the pages not yet asked for are not asked for at all.
+TEST_F(PagedListTest, AFailedPageLeavesTheRestUnasked) {
+  ServeWithFailingPage(200, 2, {.body = FailAnswer("98", "Invalid auth token")});
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_FALSE(sets);
+  EXPECT_EQ(sets.Error().serviceCode, "98");
+  EXPECT_LT(server.Queries().size(), 200u);
+}
+
+// The user cancels while the later pages are under way: those end, and no further page is asked.
+TEST_F(PagedListTest, ACancelEndsThePagesUnderWayAndAsksNoMore) {
+  const std::string attributes = "pages=\"50\" perpage=\"2\" total=\"100\"";
+  server.Serve([&](std::uint64_t page) {
+    if (page == 1) return PagedListServer::Page{.body = ListPage(attributes, {"11", "12"})};
+    cancel = true;
+    server.HoldUntilStopped();
+    return PagedListServer::Page{.status = 500};
+  });
+  const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
+  ASSERT_FALSE(sets);
+  EXPECT_EQ(sets.Error().kind, ErrorKind::Cancelled);
+  // The first page, and no more later pages than are read at once.
+  EXPECT_LE(server.Queries().size(), 1u + 4u);
+}
+
 // Against the sandbox service: the same calls as the program makes them, answered for real.
-class SetMethodsOnSandboxTest : public testing_support::SandboxSessionTest {};
+class SetMethodsOnSandboxTest : public testing_support::SandboxSessionTest {
+ protected:
+  // Gives the user that many sets, the last one titled "Screenshots"; their ids in order.
+  std::vector<std::string> AddSets(int count) {
+    std::vector<std::string> ids;
+    for (int number = 1; number <= count; ++number) {
+      ids.push_back(
+          service.AddPhotoset(service.DefaultUser().nsid,
+                              number == count ? "Screenshots" : "Set " + std::to_string(number)));
+    }
+    return ids;
+  }
+
+  std::vector<sandbox::LoggedRequest> ListRequests() const {
+    std::vector<sandbox::LoggedRequest> found;
+    for (const sandbox::LoggedRequest& request : service.Requests()) {
+      if (request.method == "flickr.photosets.getList") found.push_back(request);
+    }
+    return found;
+  }
+};
 
 TEST_F(SetMethodsOnSandboxTest, AUserWithoutSetsListsNone) {
   const Outcome<std::vector<flickr::CPhotoset>> sets = session->GetPhotosets();
@@ -395,6 +686,55 @@ TEST_F(SetMethodsOnSandboxTest, EachListingShowsOnlyTheSetsOfThatMoment) {
   ASSERT_TRUE(theirs);
   ASSERT_EQ(theirs->size(), 1u);
   EXPECT_EQ((*theirs)[0].title, "Theirs");
+}
+
+// An account with more sets than one answer holds, its saved set on the last page.
+TEST_F(SetMethodsOnSandboxTest, AListOfManyPagesComesWholeAndInOrderInBothSchemes) {
+  const std::vector<std::string> ids = AddSets(1201);
+  for (const flickr::AuthScheme scheme : {flickr::AuthScheme::Legacy, flickr::AuthScheme::OAuth}) {
+    SCOPED_TRACE(scheme == flickr::AuthScheme::Legacy ? "legacy" : "OAuth");
+    flickr::Credentials signedIn = credentials;
+    if (scheme == flickr::AuthScheme::OAuth) {
+      const sandbox::OAuthToken access = service.IssueOAuthToken(service.DefaultUser().nsid);
+      signedIn = flickr::Credentials{.apiKey = credentials.apiKey,
+                                     .sharedSecret = credentials.sharedSecret,
+                                     .scheme = scheme}
+                     .WithToken(access.token, access.secret);
+    }
+    const auto reader = testing_support::SessionAt(service.BaseUrl(), signedIn);
+    service.ClearRequests();
+
+    const Outcome<std::vector<flickr::CPhotoset>> sets = reader->GetPhotosets();
+    ASSERT_TRUE(sets) << sets.Error().serviceCode << " " << sets.Error().serviceMessage;
+    std::vector<std::string> listed;
+    for (const flickr::CPhotoset& set : *sets) listed.push_back(set.id);
+    ASSERT_EQ(listed, ids);
+    EXPECT_EQ(sets->back().title, "Screenshots");
+
+    // Three pages of at most 500, each one passing the service's signature check.
+    std::vector<std::string> pages;
+    for (const sandbox::LoggedRequest& request : ListRequests()) {
+      pages.push_back(request.Query("page"));
+      EXPECT_EQ(request.Query("per_page"), "500");
+      EXPECT_EQ(request.stat, "ok") << request.errorCode << " " << request.oauthProblem;
+      EXPECT_EQ(request.Query("oauth_signature").empty(), scheme == flickr::AuthScheme::Legacy);
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages, (std::vector<std::string>{"1", "2", "3"}));
+  }
+}
+
+// The set made by an attempt whose answer was lost is found on the last page of a long list, so
+// the attempt after it makes no second one.
+TEST_F(SetMethodsOnSandboxTest, ASetWhoseAnswerWasLostIsFoundOnALaterPage) {
+  AddSets(1200);
+  ASSERT_NO_FATAL_FAILURE(Upload());
+  service.SetFault("flickr.photosets.create", {.loseAnswer = true, .times = 1});
+  const Outcome<std::string> created =
+      session->CreatePhotoset("Screenshots", "Klipso Screenshots", photoId);
+  ASSERT_TRUE(created) << created.Error().serviceMessage;
+  EXPECT_EQ(service.Photosets().size(), 1201u);
+  EXPECT_EQ(service.Photosets().back().id, *created);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "support/service_answers.h"
 #include "support/session_setup.h"
@@ -103,8 +105,36 @@ TEST_F(AccountLoadingTest, WindowAnswersAtOnceWhileTheServiceIsSilent) {
     EXPECT_TRUE(run.account.user.userName.empty()) << "a called-off load was applied";
     EXPECT_TRUE(boxes.messages.empty());
   }
-  EXPECT_EQ(CountCalls("flickr.people.getUploadStatus"), 0);
-  EXPECT_EQ(CountCalls("flickr.photosets.getList"), 0);
+}
+
+// Each answer shows as it arrives: while the limits are still on their way, the account line
+// names the user and the set list holds the account's sets, and a set the user picks then stays
+// picked when the load ends; Upload waits for the whole load.
+TEST_F(AccountLoadingTest, TheAccountAndTheSetsShowAsTheirAnswersArrive) {
+  service->AddPhotoset(service->DefaultUser().nsid, "Holidays");
+  service->SetFault("flickr.people.getUploadStatus", {.stall = true});
+  auto dialog = MakeDialog();
+  auto setList = [&] { return dialog->GetDlgItemAs<QComboBox>(IDC_SET_LIST); };
+  bool shownEarly = false;
+  WhenReady(
+      [&] {
+        return dialog->Window() && setList() && setList()->findText("Holidays") >= 0 &&
+               dialog->GetDlgItemText(IDC_ACCOUNT) == service->DefaultUser().username;
+      },
+      [&] {
+        shownEarly = dialog->IsLoadingAccount();
+        EXPECT_FALSE(dialog->IsDlgItemEnabled(IDC_UPLOAD));
+        setList()->setCurrentIndex(setList()->findText("Holidays"));
+        service->ClearFault("flickr.people.getUploadStatus");
+        WhenReady([&] { return !dialog->IsLoadingAccount(); },
+                  [&] {
+                    EXPECT_TRUE(dialog->IsDlgItemEnabled(IDC_UPLOAD));
+                    EXPECT_EQ(setList()->currentText(), "Holidays");
+                    dialog->EndDialog(IDCANCEL);
+                  });
+      });
+  EXPECT_EQ(dialog->DoModal(), IDCANCEL);
+  EXPECT_TRUE(shownEarly) << "the answers waited for the slowest one";
 }
 
 // Change Authorization pressed while the first load still waits: the first load is called off,
@@ -260,6 +290,41 @@ TEST_F(AccountCallTest, OnlyTheNewestJobIsDelivered) {
   ASSERT_EQ(delivered[0].photosets.size(), 1u);
   EXPECT_EQ(delivered[0].photosets[0].title, "Trip");
   EXPECT_FALSE(call.IsBusy());
+}
+
+// A call's news reaches the window's thread in the order told and before its result; a call
+// that was called off tells nothing more, as it delivers nothing.
+TEST(BackgroundCallNewsTest, NewsComesBeforeTheResultAndStopsWithACallOff) {
+  testing::TestApplication();
+  BackgroundCall<int, int> call;
+  std::vector<int> heard;
+  std::vector<int> results;
+  const auto record = [&](int result) { results.push_back(result); };
+  const auto hear = [&](int news) { heard.push_back(news); };
+  call.Start(
+      [](const std::atomic<bool>&, const BackgroundCall<int, int>::Tell& tell) {
+        tell(1);
+        tell(2);
+        return 3;
+      },
+      record, hear);
+  ASSERT_TRUE(WaitUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(heard, (std::vector<int>{1, 2}));
+
+  call.Start(
+      [](const std::atomic<bool>& cancel, const BackgroundCall<int, int>::Tell& tell) {
+        tell(4);
+        while (!cancel) std::this_thread::sleep_for(1ms);
+        tell(5);
+        return 6;
+      },
+      record, hear);
+  ASSERT_TRUE(WaitUntil([&] { return heard.size() == 3; }));
+  call.Cancel();
+  EXPECT_TRUE(WaitUntil([&] { return call.ThreadsRunning() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(results, std::vector<int>{3});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 
@@ -80,6 +82,7 @@ class OptionsDialogTest : public testing::SandboxSessionTest {
     services.messageBoxes = &boxes;
     services.webPages = &pages;
     services.settingsLocation = location;
+    services.lookUpTokenKey = lookUpTokenKey;
     return std::make_unique<CSkyloftDlg>(noCapture, services);
   }
 
@@ -108,6 +111,53 @@ class OptionsDialogTest : public testing::SandboxSessionTest {
   fs::path folder;
   settings::SettingsLocation location;
   std::string capture;
+  // Set: the dialog's token key is still to be found, as at the program's start.
+  std::function<std::shared_ptr<const settings::KeyringTokenKey>()> lookUpTokenKey;
+};
+
+// The desktop keyring as the program meets it at start: its key seals the saved token, and it
+// answers only when the test lets it (as after the user has answered its unlock prompt).
+class KeyringStillAskedTest : public OptionsDialogTest {
+ protected:
+  void SetUp() override {
+    OptionsDialogTest::SetUp();
+    keyringKey->key.fill(0x5a);
+    withKey = location;
+    withKey.keyring = keyringKey;
+    // Not the token an authorization here gets, so that storing that one shows.
+    std::string token = service->IssueToken(service->DefaultUser().nsid, "delete");
+    settings::UploadOptions saved;
+    saved.title = "Saved title";
+    std::string setChoice;
+    settings::SettingsDialog view{.options = saved, .setChoice = setChoice, .authToken = token};
+    settings::SaveSettings(view, withKey);
+    savedToken = token;
+    lookUpTokenKey = [this, answered = answer.get_future().share()] {
+      ++asked;
+      answered.wait();
+      return keyringKey;
+    };
+  }
+
+  // The token the settings file holds, opened with the keyring's key.
+  std::string TokenOpenedWithTheKeyringsKey() {
+    settings::UploadOptions stored;
+    std::string setChoice, token;
+    settings::SettingsDialog view{.options = stored, .setChoice = setChoice, .authToken = token};
+    settings::LoadSettings(view, withKey);
+    return token;
+  }
+
+  bool KeyFileExists() const {
+    return fs::exists(location.keyFolder + settings::kTokenKeyFileName);
+  }
+
+  std::shared_ptr<settings::KeyringTokenKey> keyringKey =
+      std::make_shared<settings::KeyringTokenKey>();
+  settings::SettingsLocation withKey;
+  std::string savedToken;
+  std::promise<void> answer;
+  std::atomic<int> asked{0};
 };
 
 void ExpectAuthorizedState(const CSkyloftDlg& d, const std::string& userName) {
@@ -180,6 +230,61 @@ TEST_F(OptionsDialogTest, CompletedAuthorizationAtStartIsSavedAndAuthorizes) {
   EXPECT_TRUE(script.Finished());
   EXPECT_FALSE(run.credentials.token.empty());
   EXPECT_EQ(StoredToken(), run.credentials.token) << "the new token was saved";
+}
+
+// The window comes up with the saved settings while the keyring is still being asked, says it
+// is connecting and reads no token; once the keyring answers, the token is read and accepted.
+TEST_F(KeyringStillAskedTest, TheWindowShowsTheSettingsAndConnectsOnceTheKeyringAnswers) {
+  auto dialog = MakeDialog();
+  bool sawTheWait = false;
+  testing::WhenReady([&] { return dialog->Window() && dialog->Window()->isVisible() && asked > 0; },
+                     [&] {
+                       CSkyloftDlg& d = *dialog;
+                       sawTheWait = true;
+                       EXPECT_EQ(d.GetDlgItemText(IDC_TITLE), "Saved title");
+                       EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), "Connecting to Flickr...");
+                       EXPECT_TRUE(d.IsLoadingAccount());
+                       EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+                       EXPECT_FALSE(d.IsDlgItemEnabled(IDC_SAVE_DEFAULTS));
+                       EXPECT_TRUE(run.credentials.token.empty());
+                       answer.set_value();
+                     });
+  ModalScript script;
+  script.Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
+    ExpectAuthorizedState(*dialog, service->DefaultUser().username);
+    dialog->ClickDlgButton(IDCANCEL);
+  });
+  dialog->SetModalHook(script.Hook());
+  dialog->DoModal();
+  EXPECT_TRUE(sawTheWait);
+  EXPECT_TRUE(script.Finished());
+  EXPECT_EQ(run.credentials.token, savedToken);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(boxes.messages.empty()) << "the key not yet known was told as unusable";
+  EXPECT_FALSE(KeyFileExists());
+}
+
+// Change Authorization pressed while the keyring is still being asked waits for its answer: the
+// new token is sealed with the keyring's key, never with a key file made for the occasion.
+TEST_F(KeyringStillAskedTest, ChangeOfAuthorizationWaitsForTheKeyringsAnswer) {
+  auto dialog = MakeDialog();
+  ModalScript script;
+  script.Then(IDD_FLICKR_AUTH, testing::AuthorizeInFull).Then(IDD_SKYLOFT_DIALOG, [&](CDialog&) {
+    ExpectAuthorizedState(*dialog, service->DefaultUser().username);
+    dialog->ClickDlgButton(IDCANCEL);
+  });
+  dialog->SetModalHook(script.Hook());
+  testing::WhenReady([&] { return dialog->Window() && asked > 0; },
+                     [&] {
+                       dialog->ClickDlgButton(IDC_CHANGE_AUTHORIZATION);
+                       EXPECT_TRUE(script.Seen().empty()) << "authorized before the key was known";
+                       answer.set_value();
+                     });
+  dialog->DoModal();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_NE(run.credentials.token, savedToken);
+  EXPECT_EQ(TokenOpenedWithTheKeyringsKey(), run.credentials.token);
+  EXPECT_FALSE(KeyFileExists());
 }
 
 TEST_F(OptionsDialogTest, CancelledAuthorizationLeavesTheDialogUnauthorized) {

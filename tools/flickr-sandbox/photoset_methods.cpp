@@ -1,9 +1,17 @@
 // flickr.photosets.getList, flickr.photosets.create and flickr.photosets.addPhoto.
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
 #include "flickr-sandbox/api_call.h"
 
 namespace sandbox {
 namespace {
+
+// The most sets one page of the list holds, and the page size when none is asked for.
+constexpr std::uint64_t kMostSetsPerPage = 500;
 
 // The user whose sets are listed: user_id, else the token's user. A token that is sent must
 // be valid even where none is needed.
@@ -32,6 +40,18 @@ std::string PhotosetElement(const Photoset& set) {
   return element;
 }
 
+// The number a paging parameter asks for, at most `most`; the default when it is missing or no
+// whole number above 0, as the service takes it.
+std::uint64_t PositiveParam(const ApiContext& call, const std::string& name, std::uint64_t fallback,
+                            std::uint64_t most) {
+  const std::string text = call.Param(name);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0)
+    return fallback;
+  return std::min(value, most);
+}
+
 bool CanCreate(const ApiContext& call, const std::string& nsid) {
   return call.setLimit < 0 || call.state.CountPhotosets(nsid) < call.setLimit;
 }
@@ -42,18 +62,26 @@ ApiAnswer GetPhotosetList(ApiContext& call) {
   ApiAnswer failure;
   const User* user = ListedUser(call, failure);
   if (!user) return failure;
-  std::string sets;
-  int total = 0;
+  std::vector<const Photoset*> owned;
   for (const auto& set : call.state.photosets) {
-    if (set.owner != user->nsid) continue;
-    sets += PhotosetElement(set);
-    ++total;
+    if (set.owner == user->nsid) owned.push_back(&set);
   }
-  std::string count = std::to_string(total);
+  const std::uint64_t perPage = PositiveParam(call, "per_page", kMostSetsPerPage, kMostSetsPerPage);
+  const std::uint64_t page = PositiveParam(call, "page", 1, UINT64_MAX);
+  const std::uint64_t total = owned.size();
+  const std::uint64_t pages = total / perPage + (total % perPage != 0 ? 1 : 0);
+  std::string sets;
+  // A page past the end holds no sets.
+  if (page <= pages) {
+    const std::uint64_t first = (page - 1) * perPage;
+    for (std::uint64_t index = first; index < std::min(first + perPage, total); ++index)
+      sets += PhotosetElement(*owned[index]);
+  }
   std::string inner = "<photosets cancreate=\"" +
-                      std::string(CanCreate(call, user->nsid) ? "1" : "0") +
-                      "\" page=\"1\" pages=\"1\" perpage=\"" + count + "\" total=\"" + count +
-                      "\">\n" + sets + "</photosets>\n";
+                      std::string(CanCreate(call, user->nsid) ? "1" : "0") + "\" page=\"" +
+                      std::to_string(page) + "\" pages=\"" + std::to_string(pages) +
+                      "\" perpage=\"" + std::to_string(perPage) + "\" total=\"" +
+                      std::to_string(total) + "\">\n" + sets + "</photosets>\n";
   return OkAnswer(inner);
 }
 
