@@ -190,6 +190,8 @@ void FetchAndPlaceLink(flickr::WorkerContext& context, AfterUploadJob& job,
   if (placing == desktop::OffWindowPlacing::LeftToWindow) {
     done.placingTried = context.window->RunWhileShown(
         [&job] { job.done.placed = job.clipboard->PutText(*job.done.link); });
+    // The window has just served the clipboard and ends now, often as its frame is answered.
+    context.window->Send(flickr::UPM_SETTLEFRAMES, 0, nullptr);
   } else {
     done.placingTried = true;
     done.placed = placing == desktop::OffWindowPlacing::Placed;

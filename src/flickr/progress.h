@@ -23,6 +23,8 @@ enum ProgressMessage : unsigned {
   UPM_CANCEL = 0x0400 + 1238,         // no argument: starts cancelling
   UPM_SETTOTAL = 0x0400 + 1239,       // wParam: how many bytes the work sends in all
   UPM_SETSENT = 0x0400 + 1240,        // wParam: how many of them are sent so far
+  UPM_SETTLEFRAMES = 0x0400 + 1241,   // no argument: the display waits for its last frame before
+                                      // it hides (it has just been used and ends at once)
 };
 
 // How a progress dialog ends.

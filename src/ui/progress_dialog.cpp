@@ -12,6 +12,7 @@
 
 #include "ui/dialog_framework.h"
 #include "ui/dialog_templates.h"
+#include "ui/wayland_frames.h"
 
 namespace ui {
 
@@ -176,6 +177,9 @@ bool CUPDialog::DialogProc(unsigned message, std::intptr_t wParam, const std::st
     case flickr::UPM_FINISHED:
       EndDialog(static_cast<int>(wParam));
       return true;
+    case flickr::UPM_SETTLEFRAMES:
+      m_settleFrames = true;
+      return true;
     case flickr::UPM_SETPROGRESS:
       // Once cancelling, a report that was already on its way no longer counts.
       if (context->cancel) return true;
@@ -240,7 +244,13 @@ void CUPDialog::OnCancel() {
 void CUPDialog::EndDialog(int result) {
   m_result = result;
   m_ended = true;
-  if (m_window) m_window->Finish(result);
+  if (!m_window) return;
+  // Asked for by a worker that has just used the window (for the clipboard, on Wayland without
+  // wl-copy) and ends at once: hiding it while its frame is being answered can abort the program
+  // (see SettleFramesBeforeHiding). Never for every window: a window that lingers while wl-copy
+  // comes up keeps mutter from giving wl-copy the selection now and then.
+  if (m_settleFrames) SettleFramesBeforeHiding(m_window.get());
+  m_window->Finish(result);
 }
 
 void CUPDialog::SetStatus(const std::string& text) {

@@ -104,6 +104,8 @@ class CUPDialog {
   int m_result = flickr::kProgressFailed;
   bool m_ended = false;
   bool m_closeEnabled = true;
+  // The window waits for its last frame before it hides (UPM_SETTLEFRAMES).
+  bool m_settleFrames = false;
 };
 
 // The program's progress dialogs: a CUPDialog owned by the given dialog's window, if it has one.
