@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -309,6 +311,7 @@ void CSkyloftDlg::WaitForTokenKey() {
 }
 
 void CSkyloftDlg::ShowConnecting() {
+  m_authorized = false;
   ShowAccountLine(Strings().Load(res::IDS_CONNECTING));
   ShowDlgItem(IDC_RETRY_CONNECTION, false);
   EnableDlgItem(IDC_UPLOAD, false);
@@ -391,7 +394,10 @@ bool CSkyloftDlg::OnInitDialog() {
   // The capture is checked before the window comes up, so the first paint says what is wrong
   // with it; its preview is decoded once the first frame is out.
   FitPreviewTextToTheBox();
-  if (!m_noCapture) CheckTheCapture();
+  if (!m_noCapture) {
+    CheckTheCapture();
+    WatchTheCapture();
+  }
   if (!m_noCapture && m_capture.Passed()) {
     // The frame and its text stand for a preview that cannot be had: hidden now, not by the first
     // paint, which would then have to paint the window once more.
@@ -430,6 +436,7 @@ void CSkyloftDlg::OnDestroy() {
   m_changeAuthorizationWhenConnecting = false;
   m_uploadWhenConnected = false;
   m_uploadKeys.reset();
+  m_captureWatch.reset();
 }
 
 void CSkyloftDlg::LoadAccount(flickr::AccountSteps steps) {
@@ -532,6 +539,7 @@ void CSkyloftDlg::AuthorizeAtStart() {
 }
 
 void CSkyloftDlg::AccountSettled(bool authorized, bool saveWithout) {
+  m_authorized = authorized;
   EnableDlgItem(IDC_UPLOAD, (authorized && m_capture.Passed()) || (saveWithout && m_noCapture));
   EnableDlgItem(IDC_NEW_SET, authorized && m_newSetOffered);
   EnableDlgItem(IDC_SAVE_DEFAULTS, true);
@@ -763,9 +771,36 @@ void CSkyloftDlg::CheckTheCapture() {
   }
   if (refused) {
     EnableDlgItem(IDC_UPLOAD, false);
-    ShowAccountLine(CannotUploadText());
+    SetDlgItemText(IDC_ACCOUNT, CannotUploadText());
   }
   if (Window()) Window()->update();
+}
+
+void CSkyloftDlg::WatchTheCapture() {
+  const QString path = QString::fromStdString(m_services.capturePath);
+  if (path.isEmpty() || !Window()) return;
+  m_captureWatch = std::make_unique<QFileSystemWatcher>();
+  // The folder too: a capture that does not exist yet, or one an editor saves by replacing it.
+  const QString folder = QFileInfo(path).absolutePath();
+  m_captureWatch->addPath(folder);
+  if (QFileInfo::exists(path)) m_captureWatch->addPath(path);
+  QObject::connect(m_captureWatch.get(), &QFileSystemWatcher::fileChanged, Window(),
+                   [this](const QString&) { OnCaptureChanged(); });
+  QObject::connect(m_captureWatch.get(), &QFileSystemWatcher::directoryChanged, Window(),
+                   [this](const QString&) { OnCaptureChanged(); });
+}
+
+void CSkyloftDlg::OnCaptureChanged() {
+  if (!Window() || IsEnded()) return;
+  const QString path = QString::fromStdString(m_services.capturePath);
+  if (m_captureWatch && QFileInfo::exists(path) && !m_captureWatch->files().contains(path))
+    m_captureWatch->addPath(path);
+  const bool refusedBefore = !m_capture.Passed();
+  CheckTheCapture();
+  if (!refusedBefore || !m_capture.Passed()) return;
+  // Mended: the account line and Upload are the account's again.
+  SetDlgItemText(IDC_ACCOUNT, m_accountLine);
+  if (!IsLoadingAccount()) EnableDlgItem(IDC_UPLOAD, m_authorized);
 }
 
 std::string CSkyloftDlg::CannotUploadText() const {
@@ -776,6 +811,7 @@ std::string CSkyloftDlg::CannotUploadText() const {
 // What stops the upload comes before how the account stands: with such a capture, nothing the
 // account does makes Upload usable.
 void CSkyloftDlg::ShowAccountLine(const std::string& text) {
+  m_accountLine = text;
   SetDlgItemText(IDC_ACCOUNT, m_capture.Passed() ? text : CannotUploadText());
 }
 

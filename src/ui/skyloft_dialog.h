@@ -20,6 +20,7 @@
 #include "ui/thumbnail.h"
 
 class QComboBox;
+class QFileSystemWatcher;
 class QObject;
 
 namespace ui {
@@ -179,6 +180,10 @@ class CSkyloftDlg : public CDialog {
   // Checks the capture with the limit known so far (the account's, once loaded): one that cannot
   // be uploaded greys Upload, and the preview and the account line say why.
   void CheckTheCapture();
+  // A capture mended or spoilt while the window is open is checked again at once, so Upload is
+  // usable, or greyed with the reason, without reopening the window.
+  void WatchTheCapture();
+  void OnCaptureChanged();
   std::string CannotUploadText() const;
   void ShowAccountLine(const std::string& text);
   // The preview box in device pixels.
@@ -205,6 +210,12 @@ class CSkyloftDlg : public CDialog {
   bool m_newSetOffered = true;
   // Enter or Alt+U while connecting, when the greyed Upload button would have lost them.
   std::unique_ptr<QObject> m_uploadKeys;
+  // The capture file and its folder, watched while the window is open.
+  std::unique_ptr<QFileSystemWatcher> m_captureWatch;
+  // The last load left an authorized account (Upload waits only for the capture then).
+  bool m_authorized = false;
+  // What the account line says when the capture stands in its way no longer.
+  std::string m_accountLine;
   bool m_uploadWhenConnected = false;
 };
 

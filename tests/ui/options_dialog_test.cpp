@@ -1010,6 +1010,34 @@ TEST_F(OptionsDialogTest, CaptureThatCannotBeUploadedIsToldInsteadOfItsPreview) 
   }
 }
 
+// The capture changes on disk while the window is open: mended, Upload becomes usable and the
+// account line names the account again; spoilt, Upload greys and the line says why; saved by
+// replacing the file, as editors do, it is checked as well.
+TEST_F(OptionsDialogTest, CaptureChangedWhileTheWindowIsOpenIsCheckedAgain) {
+  capture = (folder / "later.png").string();
+  std::ofstream(capture, std::ios::binary);  // empty: the capture tool has not written it yet
+  auto dialog = MakeDialog();
+  RunAuthorized(*dialog, [&](CSkyloftDlg& d) {
+    EXPECT_FALSE(d.IsDlgItemEnabled(IDC_UPLOAD));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), "Can't upload: the file is empty");
+
+    WriteCapture(capture, QSize(20, 10), QColor(200, 30, 40));
+    ASSERT_TRUE(testing::WaitUntil([&] { return d.IsDlgItemEnabled(IDC_UPLOAD); }));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+    EXPECT_FALSE(Extent(Rendered(d), QColor(200, 30, 40)).isEmpty()) << "the preview is drawn";
+
+    std::ofstream(capture, std::ios::trunc) << "not an image at all";
+    ASSERT_TRUE(testing::WaitUntil([&] { return !d.IsDlgItemEnabled(IDC_UPLOAD); }));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), "Can't upload: not an image Flickr accepts");
+
+    const std::string replacement = (folder / "replacement.png").string();
+    WriteCapture(replacement, QSize(20, 10), QColor(10, 200, 30));
+    fs::rename(replacement, capture);
+    ASSERT_TRUE(testing::WaitUntil([&] { return d.IsDlgItemEnabled(IDC_UPLOAD); }));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ACCOUNT), service->DefaultUser().username);
+  });
+}
+
 // An 8K capture of a wide-gamut screen, 16 bits a channel: its preview is drawn at the box's
 // size with the capture's aspect ratio, its left half red and its right half blue.
 TEST_F(OptionsDialogTest, LargeSixteenBitCaptureGetsItsPreview) {
