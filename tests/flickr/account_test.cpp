@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -195,9 +196,13 @@ TEST_F(AccountLoadTest, TheCallsGoOutTogetherAndTheUserIsToldFirst) {
     service.ClearFault(check);
     load.join();
     EXPECT_TRUE(othersAnswered) << "the limits and the sets waited for the token check";
-    EXPECT_EQ(told, (std::vector<AccountAnswer>{AccountAnswer::User, AccountAnswer::Limits,
-                                                AccountAnswer::Sets}));
-    EXPECT_EQ(setsTold.back(), 1u);
+    // The user first; the other two as the client takes them in, which may be either way round.
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], AccountAnswer::User);
+    const auto sets = std::find(told.begin(), told.end(), AccountAnswer::Sets);
+    ASSERT_NE(sets, told.end());
+    EXPECT_NE(std::find(told.begin(), told.end(), AccountAnswer::Limits), told.end());
+    EXPECT_EQ(setsTold[static_cast<std::size_t>(sets - told.begin())], 1u);
   }
 }
 
