@@ -132,8 +132,16 @@ bool UploadRun::TellIfCaptureRefused() {
 }
 
 void UploadRun::TellUploadFailed(const flickr::CallError& error) {
-  // The user's own Cancel needs no message.
-  if (error.kind == flickr::ErrorKind::Cancelled || TellIfKeyRefused(error)) return;
+  // The user's own Cancel needs no message, unless it came too late to be sure of: once every
+  // byte has gone out, the service may store the photo whatever the program does.
+  if (error.kind == flickr::ErrorKind::Cancelled) {
+    if (error.bodySent && m_services.messageBoxes)
+      m_services.messageBoxes->ShowMessage(
+          m_dialog.Strings().Load(res::IDS_CANCELLED_AFTER_SENDING), {},
+          ui::MessageIcon::Information, Owner());
+    return;
+  }
+  if (TellIfKeyRefused(error)) return;
   const ui::UploadSizes sizes =
       ui::UploadSizesOf(m_dialog.Services().capturePath, m_dialog.Run().account.status);
   std::string text = ui::UploadFailureText(error, m_dialog.Strings(), sizes);

@@ -47,6 +47,9 @@ struct CallError {
   std::uint32_t retryAfterSeconds = 0;
   // How many times the call was made before it gave up, when more than once.
   int attempts = 0;
+  // An upload that ended once its every byte had gone out (cancelled while the service's answer
+  // was awaited): the service may have stored the photo all the same.
+  bool bodySent = false;
 
   explicit operator bool() const { return kind != ErrorKind::None; }
 };

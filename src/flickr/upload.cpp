@@ -467,7 +467,8 @@ Outcome<std::string> CFlickrSession::SendUpload(const std::string& path,
     // Only a worker that finished has let go of the request; after a cancel it may still run.
     if (result == kProgressOk && job->outcome) return *job->outcome;
     if (result == kProgressOk) return ReadUploadAnswer(Scheme(), *request);
-    if (result == kProgressCancelled) return CallError{.kind = ErrorKind::Cancelled};
+    if (result == kProgressCancelled)
+      return CallError{.kind = ErrorKind::Cancelled, .bodySent = job->bodySent.load()};
     if (result == kProgressNoDialog) return noDialog;
     if (job->boundaryInCapture && !checkFile) {
       boundary = RandomBoundary();
@@ -509,8 +510,9 @@ bool SendForm(WorkerContext& context, UploadJob* job) {
   if (context.MayReport()) context.window->Post(UPM_SETTOTAL, static_cast<std::intptr_t>(length));
   int shown = 0;
   std::optional<std::chrono::steady_clock::time_point> shownAt;
-  auto showSent = [&context, &shown, &shownAt, length,
+  auto showSent = [&context, &shown, &shownAt, length, &bodySent = job->bodySent,
                    interval = job->progressInterval](std::uint64_t sent) {
+    if (sent >= length) bodySent = true;
     const int percent = PercentSent(sent, length);
     if (percent == shown || !context.MayReport()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -561,7 +563,11 @@ Outcome<std::string> UploadWithRetries(WorkerContext& context, UploadJob& job) {
     const CallError notSigned{.kind = ErrorKind::Unsigned};
     if (number > 1 && !RenewAttempt(job, mayHaveArrived)) return notSigned;
     const bool checked = number > 1 && mayHaveArrived;
+    // Whether a cancel from now on may come too late: an earlier attempt may have stored the
+    // photo, and this one may once its every byte has gone out (the worker notes that as it goes).
+    job.bodySent = mayHaveArrived;
     Outcome<std::string> outcome = SendAttempt(context, job);
+    if (!outcome && !MayHaveArrived(outcome.Error())) job.bodySent = mayHaveArrived;
     if (checked && !outcome && outcome.Error().kind == ErrorKind::Service &&
         outcome.Error().serviceCode == "9") {
       const std::optional<DuplicatePhoto> duplicate = DuplicateIn(job.transfer->Answer());

@@ -153,6 +153,9 @@ struct UploadJob {
   // body could not be sent, and whether the capture turned out to hold the boundary.
   std::string failure;
   bool boundaryInCapture = false;
+  // The service may have stored the photo: every byte of an attempt has gone out, and no answer
+  // has said it was not taken. Set on the worker's thread.
+  std::atomic<bool> bodySent{false};
   // What the attempts came to, when the worker took the upload to an answer.
   std::optional<Outcome<std::string>> outcome;
 };

@@ -512,6 +512,11 @@ std::string StringTable::Load(int id) const {
       return "Flickr asks to wait \u2014 trying again in %s s (attempt %s of %s)";
     case IDS_TRIED_TIMES:
       return "Klipso to Flickr tried %s times.";
+    case IDS_CANCELLED_AFTER_SENDING:
+      return "You cancelled after the whole capture had been sent, while Klipso to Flickr waited "
+             "for Flickr's answer: Flickr may have stored the photo all the same. Look for it in "
+             "your photostream on " +
+             m_webAddress + ".";
     default:
       return {};
   }

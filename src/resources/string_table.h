@@ -233,6 +233,8 @@ enum StringId : int {
   IDS_RETRY_SERVICE_TROUBLE = 681,
   IDS_RETRY_SERVICE_BUSY = 682,
   IDS_TRIED_TIMES = 683,
+  // The user cancelled the upload once the whole capture had gone out.
+  IDS_CANCELLED_AFTER_SENDING = 684,
 };
 
 // The program's string table (texts 103 to 136, 140 on for the OAuth authorization, 200 on for

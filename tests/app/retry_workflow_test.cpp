@@ -154,9 +154,10 @@ TEST_F(RetryWorkflowTest, CancelDuringThePauseStopsAtOnce) {
   retries.firstPause = 10min;
   WatchedProgressDialogs watched;
   progressDialogs = &watched;
-  service->SetFault("/services/upload/", {.httpStatus = 503});
+  // Too busy: the service did not take the photo, so the cancel needs no word about it.
+  service->SetFault("/services/upload/", {.httpStatus = 429});
   bool cancelled = false;
-  WhenReady([] { return !ProgressStatus().isEmpty(); },
+  WhenReady([] { return ProgressStatus().contains("trying again"); },
             [&] {
               cancelled = true;
               ClickCancelOfTheProgressWindow();

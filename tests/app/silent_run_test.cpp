@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -353,4 +354,34 @@ TEST_F(SilentRunTest, TheSetAndTheLinkFailingTogetherKeepTheirOwnReasons) {
     EXPECT_NE(link.find("User not found"), std::string::npos) << link;
     EXPECT_EQ(link.find("Photoset not found"), std::string::npos) << link;
   }
+}
+
+// A cancel once the whole capture has gone out may come too late: the service may store the
+// photo all the same, and the user hears so, where a cancel before that needs no word.
+TEST_F(SilentRunTest, CancelAfterTheLastByteSaysThePhotoMayBeOnFlickrAllTheSame) {
+  service->SetFault("/services/upload/", {.stall = true});
+  auto allSentWindow = []() -> QDialog* {
+    QDialog* window = ProgressWindowSaying("Uploading...");
+    if (!window) return nullptr;
+    const auto* bar = window->findChild<QProgressBar*>();
+    // The bar stops at 99 % until the answer; the small capture goes out in one piece.
+    return bar && bar->value() == 99 ? window : nullptr;
+  };
+  bool cancelled = false;
+  WhenReady([&] { return allSentWindow() != nullptr; },
+            [&] {
+              QDialog* window = allSentWindow();
+              if (QAbstractButton* cancel = window ? CancelButton(*window) : nullptr) {
+                cancel->click();
+                cancelled = true;
+              }
+            });
+  EXPECT_EQ(Run({capture.c_str()}, nullptr), app::kExitNoUpload);
+  EXPECT_TRUE(cancelled);
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_NE(boxes.messages[0].text.find("Flickr may have stored the photo all the same"),
+            std::string::npos)
+      << boxes.messages[0].text;
+  EXPECT_EQ(boxes.messages[0].icon, ui::MessageIcon::Information);
+  EXPECT_TRUE(clipboard.texts.empty());
 }
